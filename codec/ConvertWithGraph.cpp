@@ -34,7 +34,7 @@ void ReplaceAll(std::string& s, const std::string& from, const std::string& to) 
 // countOnly the header of what was counted) and copies the build history
 // into the session log. True when the run ended without an error.
 bool RunDecodingGraphInThisProcess(const std::string& sourcePath, const std::string& destPath, bool countOnly,
-                                   CountedSamples* samples) {
+                                   CountedSamples* samples, const OwnFileTokenBytes& token) {
   LogLine(FormatString("Will build graph, option %d", 1));
   bool result;
   {
@@ -42,6 +42,7 @@ bool RunDecodingGraphInThisProcess(const std::string& sourcePath, const std::str
     graph.m_sourcePath = sourcePath;
     graph.m_destPath = destPath;
     graph.m_countOnly = countOnly;
+    graph.m_ownFileToken = token;
     graph.Init();
     if (graph.m_error.text.empty() && graph.InsertNullRenderer() == 0) {
       graph.DumpToHistory("AFTER FAILING TO INSERT THE NULL RENDERER");
@@ -101,7 +102,10 @@ bool RunDecodingGraph(const std::string& sourcePath, const std::string& destPath
       return decoded;
     }
   }
-  return RunDecodingGraphInThisProcess(sourcePath, destPath, countOnly, samples);
+  // Known as the program's by its own bytes while it is written, should the
+  // run be killed and its disk be mounted again.
+  return RunDecodingGraphInThisProcess(sourcePath, destPath, countOnly, samples,
+                                       countOnly ? OwnFileTokenBytes{} : OwnFileTokenBytesFor(destPath));
 }
 
 // ---------------------------------------------------------------- chained Ogg files
@@ -302,9 +306,10 @@ bool ConvertWithDirectShow(std::string sourcePath, std::string destPath, Counted
   return RunDecodingGraph(sourcePath, destPath, false, samples);
 }
 
-bool RunDecodingGraphHere(const std::string& sourcePath, const std::string& destPath, CountedSamples* samples) {
+bool RunDecodingGraphHere(const std::string& sourcePath, const std::string& destPath, CountedSamples* samples,
+                          const OwnFileTokenBytes& token) {
   if (samples != nullptr) *samples = CountedSamples{};
-  return RunDecodingGraphInThisProcess(sourcePath, destPath, false, samples);
+  return RunDecodingGraphInThisProcess(sourcePath, destPath, false, samples, token);
 }
 
 bool CountWithDecodingGraph(const std::string& sourcePath, const std::string& headerPath, CountedSamples* samples) {

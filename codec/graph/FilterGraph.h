@@ -18,6 +18,7 @@
 
 #include "codec/graph/GraphTypes.h"
 #include "codec/graph/GstRef.h"
+#include "core/OwnFileMark.h"
 
 typedef struct _GstElement GstElement;
 typedef struct _GstCaps GstCaps;
@@ -114,6 +115,9 @@ class Filter : public std::enable_shared_from_this<Filter> {
   // WAV writer: counts the samples into the header's sizes and sends the
   // header alone on (see WavDestElement.h).
   HRESULT SetCountOnly(bool countOnly);
+  // WAV writer: the token of the record of the file it writes (see
+  // WavDestElement.h).
+  HRESULT SetOwnFileToken(const OwnFileTokenBytes& token);
   // WAV writer after a run: what the samples handed to it held (see
   // WavDestElement.h).
   HRESULT GetCountedSamples(WavDestTally& tally);

@@ -134,6 +134,15 @@
 //                              (pthread_sigmask or sigprocmask, SIG_UNBLOCK)
 //                              is followed at once by K such signals, the
 //                              same way;
+//   VELMAROD_KILL_RUN_AT_DECODED  "N:TEXT": in the decoder process
+//                              (velmarod-decoder), a write (write or
+//                              writev) to a file whose name ends in TEXT
+//                              that leaves it holding at least N bytes is
+//                              followed by SIGKILL of the run that started
+//                              the decoder (its parent), and the writing
+//                              thread then waits for the decoder's own end
+//                              (it ends with its run): the run is killed
+//                              while its decoder writes the temporary WAV;
 //   VELMAROD_HOLD_BEFORE_MAIN  the process waits as this library is
 //                              initialised, among the system's libraries,
 //                              before the program's own code has run: until
@@ -148,6 +157,8 @@
 #include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -775,6 +786,37 @@ bool SlowedFile(int fd) {
 }
 
 }  // namespace
+
+namespace {
+
+// VELMAROD_KILL_RUN_AT_DECODED, after a write to fd.
+void KillRunAtDecoded(int fd) {
+  const char* text = std::getenv("VELMAROD_KILL_RUN_AT_DECODED");
+  const char* colon = text != nullptr ? std::strchr(text, ':') : nullptr;
+  if (colon == nullptr || std::strcmp(program_invocation_short_name, "velmarod-decoder") != 0) return;
+  struct stat st {};
+  if (!NamesFileEndingIn(fd, colon + 1) || ::fstat(fd, &st) != 0 || st.st_size < std::atoll(text)) return;
+  ::kill(::getppid(), SIGKILL);
+  for (int i = 0; i < 600; ++i) ::usleep(100000);
+}
+
+}  // namespace
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
+  using Real = ssize_t (*)(int, const void*, size_t);
+  static const Real real = Next<Real>("write");
+  const ssize_t written = real(fd, buffer, count);
+  if (written > 0) KillRunAtDecoded(fd);
+  return written;
+}
+
+extern "C" ssize_t writev(int fd, const struct iovec* parts, int count) {
+  using Real = ssize_t (*)(int, const struct iovec*, int);
+  static const Real real = Next<Real>("writev");
+  const ssize_t written = real(fd, parts, count);
+  if (written > 0) KillRunAtDecoded(fd);
+  return written;
+}
 
 extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
   using Real = ssize_t (*)(int, void*, size_t, off_t);
