@@ -271,6 +271,9 @@ void CDecodeGraph::Run() {
     AppendGraphLog(m_error, "Cannot count the decoded audio");
     return;
   }
+  // Known as the program's by its own bytes while it is written, should the
+  // run be killed and its disk be mounted again.
+  if (!m_countOnly && m_wavDest) m_wavDest->SetOwnFileToken(m_ownFileToken);
   FilterGraph& graph = *m_graph;
   graph.SetSyncSource(nullptr);
   int64_t duration = 0;
