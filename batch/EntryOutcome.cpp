@@ -651,6 +651,13 @@ void WriteNameBack(EntryLines& lines, const EntryOutcome& o) {
       lines.Report("The file listed as %s is now %s: it could not be renamed back (%s).", o.entry, source,
                    o.nameBack.why);
       return;
+    case EntryFiles::NameBack::Kind::LeftThere:
+      lines.Log("File %s is %s on the disk, as a run that was stopped left it", o.entry, source);
+      lines.Report(
+          "The file listed as %s is %s on the disk: a run that was stopped left it under that name, and the same "
+          "command takes it up as %s.",
+          o.entry, source, o.entry);
+      return;
   }
 }
 
