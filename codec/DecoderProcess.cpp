@@ -371,6 +371,7 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
   SourceTags tags;
   std::string received;
   int diskFull = -1;
+  int writeFailure = 0;
   bool stopped = false;
   // The samples are measured here as the decoder writes them, on a
   // processor of their own, instead of after the decode.
@@ -415,6 +416,8 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
         if (cut != std::string::npos) ReportDecodeLine(payload.substr(cut + 1), payload.substr(0, cut));
       } else if (type == 'F') {
         diskFull = std::atoi(payload.c_str());
+      } else if (type == 'V') {
+        writeFailure = std::atoi(payload.c_str());
       } else if (type == 'T') {
         SourceTag tag;
         const size_t a = payload.find('\0');
@@ -457,6 +460,7 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
   }
   if (diskFull == 0) NoteDiskFull();
   if (diskFull > 0) NoteDiskFullWrite(diskFull, destPath);
+  if (writeFailure > 0) NoteTemporaryWriteFailure(writeFailure, destPath);
   if (unanswered || !end.told || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     RemoveFileForce(destPath);
     ReportDecoderStopped(sourcePath, unanswered               ? watch.How()
@@ -591,6 +595,9 @@ int ServeDecodeRequest(int in, int out) {
   SetDecodeReportSink(nullptr);
   send('L', GetSessionLog());
   if (IsDiskFullNoted()) send('F', std::to_string(ENOSPC));
+  // The temporary WAV could not be written for another reason (record 'V':
+  // the system's error number), which the run names instead of the source.
+  if (const int failed = TemporaryWriteFailure(); failed != 0) send('V', std::to_string(failed));
   for (const SourceTag& tag : samples.tags.items) {
     send('T', tag.key + std::string(1, '\0') + tag.name + std::string(1, '\0') + (tag.picture ? "1" : "0") +
                   tag.value);

@@ -285,8 +285,11 @@ void CDecodeGraph::Run() {
   const uint32_t stallMs = static_cast<uint32_t>(GetGraphStallTimeoutMs());
   // The temporary WAV's disk had no room for it: the entry is told so, as
   // a full disk, and not as a source no decoder could read.
+  // Any other failure to write it is named with its reason too (a disk
+  // turned read-only): the source is not to blame.
   auto noteWriterRoom = [&] {
     if (const int room = graph.writerRoomErrno(); room != 0 && !m_countOnly) NoteDiskFullWrite(room, m_destPath);
+    if (const int failed = graph.writerErrno(); failed != 0 && !m_countOnly) NoteTemporaryWriteFailure(failed, m_destPath);
   };
   auto stopAndWait = [&] {
     HRESULT s = graph.Stop();

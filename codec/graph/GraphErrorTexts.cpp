@@ -82,6 +82,32 @@ bool PostedByFileWriter(GstMessage* msg) {
   return factory != nullptr && std::string(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory))) == "filesink";
 }
 
+int FileWriterErrno(GstMessage* msg) {
+  if (msg == nullptr || GST_MESSAGE_TYPE(msg) != GST_MESSAGE_ERROR || !PostedByFileWriter(msg)) return 0;
+  GError* error = nullptr;
+  gchar* debug = nullptr;
+  gst_message_parse_error(msg, &error, &debug);
+  const GErrorRef err(error);
+  const GCharRef debugText(debug);
+  if (!err || err->domain != GST_RESOURCE_ERROR) return 0;
+  if (err->code == GST_RESOURCE_ERROR_NO_SPACE_LEFT) return ENOSPC;
+  if (debug == nullptr) return 0;
+  // The system's message the details hold; of two that both appear, the
+  // longer one (the other may be part of it).
+  int found = 0;
+  size_t foundLength = 0;
+  for (int code = 1; code < 256; ++code) {
+    const char* text = g_strerror(code);
+    const size_t length = text != nullptr ? std::strlen(text) : 0;
+    if (length > foundLength && std::strstr(debug, text) != nullptr &&
+        std::strncmp(text, "Unknown error", 13) != 0) {
+      found = code;
+      foundLength = length;
+    }
+  }
+  return found;
+}
+
 int FileWriterRoomErrno(GstMessage* msg) {
   if (msg == nullptr || GST_MESSAGE_TYPE(msg) != GST_MESSAGE_ERROR || !PostedByFileWriter(msg)) return 0;
   GError* error = nullptr;

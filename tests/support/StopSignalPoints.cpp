@@ -119,6 +119,14 @@
 //                              a disk the system has made read-only after an
 //                              error (a real remount is refused while the
 //                              program holds a file open for writing);
+//   VELMAROD_READ_ONLY_AT_WRITTEN  "N:TEXT:FOLDER": once a write (write or
+//                              writev) leaves a file whose name ends in TEXT
+//                              holding at least N bytes, FOLDER behaves as
+//                              VELMAROD_READ_ONLY_AT_RENAME's, in every
+//                              process given the variable (the decoder
+//                              process and its run alike), writes to files
+//                              below it failing with EROFS too; the turn is
+//                              kept in the file FOLDER.read-only beside it;
 //   VELMAROD_REFUSE_RENAME     a rename onto a name that ends in this text
 //                              (by rename() or renameat2()) fails with EPERM;
 //   VELMAROD_STOPS_AT_HANDLER  "K:N": the N-th installation of a handler
@@ -336,22 +344,45 @@ void TurnReadOnlyAtRename(const char* to) {
   }
 }
 
-// Whether a change to path is one the read-only disk refuses (EROFS).
-bool RefusedAsReadOnly(const std::string& path) {
-  if (!gTurnedReadOnly) return false;
-  const char* readOnly = std::getenv("VELMAROD_READ_ONLY_AT_RENAME");
-  const char* colon = readOnly != nullptr ? std::strchr(readOnly, ':') : nullptr;
-  if (colon == nullptr) return false;
+// The folder that turns read-only, and the file whose being there says it
+// has (VELMAROD_READ_ONLY_AT_WRITTEN, which every process with this library
+// given the variable looks at); "" when no variable names one.
+std::string ReadOnlyFolder() {
+  if (const char* atRename = std::getenv("VELMAROD_READ_ONLY_AT_RENAME")) {
+    if (const char* colon = std::strchr(atRename, ':')) return colon + 1;
+  }
+  const char* atWritten = std::getenv("VELMAROD_READ_ONLY_AT_WRITTEN");
+  const char* first = atWritten != nullptr ? std::strchr(atWritten, ':') : nullptr;
+  const char* second = first != nullptr ? std::strchr(first + 1, ':') : nullptr;
+  return second != nullptr ? std::string(second + 1) : std::string();
+}
+
+std::string ReadOnlyMarker() { return ReadOnlyFolder() + ".read-only"; }
+
+bool TurnedReadOnly() {
+  if (gTurnedReadOnly) return true;
+  if (std::getenv("VELMAROD_READ_ONLY_AT_WRITTEN") == nullptr || ::access(ReadOnlyMarker().c_str(), F_OK) != 0)
+    return false;
+  gTurnedReadOnly = true;
+  return true;
+}
+
+// Whether path lies below the folder that turned read-only.
+bool BelowReadOnlyFolder(const std::string& path) {
+  const std::string folder = ReadOnlyFolder();
+  if (folder.empty()) return false;
   std::string full = path;
   if (full.empty() || full[0] != '/') {
     char here[4096];
     if (::getcwd(here, sizeof here) == nullptr) return false;
     full = std::string(here) + "/" + full;
   }
-  const std::string folder = colon + 1;
-  if (full.compare(0, folder.size(), folder) != 0 || (full.size() > folder.size() && full[folder.size()] != '/')) {
-    return false;
-  }
+  return full.compare(0, folder.size(), folder) == 0 && (full.size() == folder.size() || full[folder.size()] == '/');
+}
+
+// Whether a change to path is one the read-only disk refuses (EROFS).
+bool RefusedAsReadOnly(const std::string& path) {
+  if (!TurnedReadOnly() || !BelowReadOnlyFolder(path)) return false;
   errno = EROFS;
   return true;
 }
@@ -802,19 +833,54 @@ void KillRunAtDecoded(int fd) {
 
 }  // namespace
 
+namespace {
+
+// VELMAROD_READ_ONLY_AT_WRITTEN: whether a write to fd fails, the disk of
+// its file having turned read-only.
+bool WriteRefusedAsReadOnly(int fd) {
+  if (std::getenv("VELMAROD_READ_ONLY_AT_WRITTEN") == nullptr) return false;
+  // A file's name; a pipe, a socket or an event has none ("pipe:[...]").
+  const std::string name = NameOfFd(fd);
+  return !name.empty() && name[0] == '/' && RefusedAsReadOnly(name);
+}
+
+// VELMAROD_READ_ONLY_AT_WRITTEN, after a write to fd.
+void TurnReadOnlyAtWritten(int fd) {
+  const char* text = std::getenv("VELMAROD_READ_ONLY_AT_WRITTEN");
+  const char* first = text != nullptr ? std::strchr(text, ':') : nullptr;
+  const char* second = first != nullptr ? std::strchr(first + 1, ':') : nullptr;
+  if (second == nullptr || gTurnedReadOnly) return;
+  struct stat st {};
+  const std::string tail(first + 1, second);
+  if (!NamesFileEndingIn(fd, tail.c_str()) || ::fstat(fd, &st) != 0 || st.st_size < std::atoll(text)) return;
+  gTurnedReadOnly = true;
+  const int marker = RealOpen(ReadOnlyMarker().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (marker >= 0) ::close(marker);
+}
+
+}  // namespace
+
 extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
   using Real = ssize_t (*)(int, const void*, size_t);
   static const Real real = Next<Real>("write");
+  if (WriteRefusedAsReadOnly(fd)) return -1;
   const ssize_t written = real(fd, buffer, count);
-  if (written > 0) KillRunAtDecoded(fd);
+  if (written > 0) {
+    KillRunAtDecoded(fd);
+    TurnReadOnlyAtWritten(fd);
+  }
   return written;
 }
 
 extern "C" ssize_t writev(int fd, const struct iovec* parts, int count) {
   using Real = ssize_t (*)(int, const struct iovec*, int);
   static const Real real = Next<Real>("writev");
+  if (WriteRefusedAsReadOnly(fd)) return -1;
   const ssize_t written = real(fd, parts, count);
-  if (written > 0) KillRunAtDecoded(fd);
+  if (written > 0) {
+    KillRunAtDecoded(fd);
+    TurnReadOnlyAtWritten(fd);
+  }
   return written;
 }
 
