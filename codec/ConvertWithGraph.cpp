@@ -1,5 +1,7 @@
 #include "codec/ConvertWithGraph.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "codec/graph/DecodeGraph.h"
 #include "codec/graph/WavDestElement.h"
 #include "core/FileOps.h"
+#include "core/OwnFileMark.h"
 #include "core/Format.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
@@ -158,7 +161,11 @@ std::string CopyPartBeside(const std::string& source, uint64_t offset, uint64_t 
 
 // Appends the samples of the WAV file `part` (as the writer wrote it) to the
 // WAV file `whole`, in the sample layout of `whole`, and sets the sizes of
-// its header. False when it cannot be done.
+// its header. Where a record stands for the program's mark on `whole`, the
+// file carries its token at every instant, as its writer left it: the
+// header holds the token's sizes while the samples go over the token at its
+// end, which then goes after them again before the real sizes. False when
+// it cannot be done.
 bool AppendWrittenWav(const std::string& whole, const WrittenWav& into, const std::string& part,
                       const WrittenWav& from, uint64_t& wholeDataBytes) {
   const uint32_t toBytes = GetFrameBytes(into.code());
@@ -166,8 +173,19 @@ bool AppendWrittenWav(const std::string& whole, const WrittenWav& into, const st
   if (toBytes == 0 || fromBytes == 0) return false;
   std::FILE* in = OpenRegularStream(part, FollowLinks::Yes, "rb");
   std::FILE* out = OpenRegularStream(whole, FollowLinks::Yes, "r+b");
-  bool ok = in != nullptr && out != nullptr && std::fseek(in, kWrittenHeaderBytes, SEEK_SET) == 0 &&
-            ::fseeko(out, static_cast<off_t>(kWrittenHeaderBytes + wholeDataBytes), SEEK_SET) == 0;
+  uint32_t placeholderRiff = 0, placeholderData = 0;
+  PlaceholderWavSizes(whole, placeholderRiff, placeholderData);
+  uint8_t placeholder[4];
+  bool ok = in != nullptr && out != nullptr;
+  if (ok && (placeholderRiff != 0 || placeholderData != 0)) {
+    PutLe32(placeholder, placeholderRiff);
+    ok = std::fseek(out, 4, SEEK_SET) == 0 && std::fwrite(placeholder, 1, 4, out) == 4;
+    PutLe32(placeholder, placeholderData);
+    ok = ok && std::fseek(out, 42, SEEK_SET) == 0 && std::fwrite(placeholder, 1, 4, out) == 4 &&
+         std::fflush(out) == 0;
+  }
+  ok = ok && std::fseek(in, kWrittenHeaderBytes, SEEK_SET) == 0 &&
+       ::fseeko(out, static_cast<off_t>(kWrittenHeaderBytes + wholeDataBytes), SEEK_SET) == 0;
   constexpr uint32_t kBlockFrames = 16384;
   std::vector<uint8_t> read(static_cast<size_t>(kBlockFrames) * fromBytes);
   std::vector<uint8_t> converted(static_cast<size_t>(kBlockFrames) * toBytes);
@@ -183,11 +201,16 @@ bool AppendWrittenWav(const std::string& whole, const WrittenWav& into, const st
     left -= frames;
     wholeDataBytes += static_cast<uint64_t>(frames) * toBytes;
   }
+  // Nothing of the token the samples went over stays after them; the token
+  // goes there again.
+  ok = ok && std::fflush(out) == 0 &&
+       ::ftruncate(::fileno(out), static_cast<off_t>(kWrittenHeaderBytes + wholeDataBytes)) == 0;
+  if (ok) PutOwnFileToken(::fileno(out));
   // The sizes as the writer gives them: the data size's field cannot hold more.
   const uint32_t dataSize = static_cast<uint32_t>(std::min<uint64_t>(wholeDataBytes, 0xFFFFFFFFull - 38));
   uint8_t sizes[4];
   PutLe32(sizes, dataSize + 38);
-  ok = ok && std::fflush(out) == 0 && std::fseek(out, 4, SEEK_SET) == 0 && std::fwrite(sizes, 1, 4, out) == 4;
+  ok = ok && std::fseek(out, 4, SEEK_SET) == 0 && std::fwrite(sizes, 1, 4, out) == 4;
   PutLe32(sizes, dataSize);
   ok = ok && std::fseek(out, 42, SEEK_SET) == 0 && std::fwrite(sizes, 1, 4, out) == 4;
   if (in != nullptr) std::fclose(in);
