@@ -91,9 +91,10 @@ int FileWriterErrno(GstMessage* msg) {
   const GCharRef debugText(debug);
   if (!err || err->domain != GST_RESOURCE_ERROR) return 0;
   if (err->code == GST_RESOURCE_ERROR_NO_SPACE_LEFT) return ENOSPC;
+  // A write, flush or close that failed otherwise names the system's error
+  // in the message's details: of two that both appear, the longer one (the
+  // other may be part of it).
   if (debug == nullptr) return 0;
-  // The system's message the details hold; of two that both appear, the
-  // longer one (the other may be part of it).
   int found = 0;
   size_t foundLength = 0;
   for (int code = 1; code < 256; ++code) {
@@ -109,21 +110,8 @@ int FileWriterErrno(GstMessage* msg) {
 }
 
 int FileWriterRoomErrno(GstMessage* msg) {
-  if (msg == nullptr || GST_MESSAGE_TYPE(msg) != GST_MESSAGE_ERROR || !PostedByFileWriter(msg)) return 0;
-  GError* error = nullptr;
-  gchar* debug = nullptr;
-  gst_message_parse_error(msg, &error, &debug);
-  const GErrorRef err(error);
-  const GCharRef debugText(debug);
-  if (!err || err->domain != GST_RESOURCE_ERROR) return 0;
-  if (err->code == GST_RESOURCE_ERROR_NO_SPACE_LEFT) return ENOSPC;
-  // A write, flush or close that failed otherwise names the system's error
-  // in the message's details.
-  if (debug == nullptr) return 0;
-  for (const int code : {ENOSPC, EDQUOT}) {
-    if (std::strstr(debug, g_strerror(code)) != nullptr) return code;
-  }
-  return 0;
+  const int failed = FileWriterErrno(msg);
+  return failed == ENOSPC || failed == EDQUOT ? failed : 0;
 }
 
 }  // namespace graphimpl
