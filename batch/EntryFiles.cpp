@@ -639,6 +639,12 @@ EntryFiles::NameBack EntryFiles::GiveListedFileItsNameBack() {
   return r;
 }
 
+EntryFiles::NameBack EntryFiles::WhereTheRefusedFileIs() const {
+  NameBack r;
+  if (names_.source != entry_ && !NameTaken(entry_) && NameTaken(names_.source)) r.kind = NameBack::Kind::LeftThere;
+  return r;
+}
+
 std::string EntryFiles::CommitTemporaryAsDestination() {
   const std::string now = temporaryLock_.RenameHeldTo(names_.destination);
   if (!now.empty()) NoteCommittedOutput(now);

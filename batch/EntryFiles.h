@@ -260,10 +260,16 @@ class EntryFiles {
       Back,        // it has its listed name again
       Gone,        // it is no longer under its source name
       Kept,        // it keeps its source name: why says why
+      LeftThere,   // a stopped run left it under its source name, where it
+                   // stays: the entry ended before it took it up
     } kind = Kind::NotRenamed;
     std::string why;  // translated
   };
   NameBack GiveListedFileItsNameBack();
+  // The same for an entry refused before anything was touched: nothing is
+  // renamed, and a recording that a stopped run left under its source name
+  // (with no file under the listed name) stays there, LeftThere.
+  NameBack WhereTheRefusedFileIs() const;
 
   // ---- the destination ----
   // In a run that keeps its sources, the file under the destination's name

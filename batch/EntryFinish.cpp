@@ -327,6 +327,7 @@ void BatchEntry::CarryOut(const EntryMeasures& m, const EntryVerdict& v) {
     o.timeText = FormatProcessingTime(work_.worked.Ms());
   }
   if (v.nameBack) o.nameBack = work_.files.GiveListedFileItsNameBack();
+  if (m.end == WorkEnd::NotStarted) o.nameBack = work_.files.WhereTheRefusedFileIs();
   run_.problem = run_.problem || v.problem;
 }
 

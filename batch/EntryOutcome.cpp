@@ -1,5 +1,7 @@
 #include "batch/EntryOutcome.h"
 
+#include <cerrno>
+
 #include "batch/RoomNeeded.h"
 
 #include "core/Format.h"
@@ -295,6 +297,43 @@ void WriteTemporaryFault(EntryLines& lines, const EntryOutcome& o) {
           o.entry, temporary, "Disk full or disk quota exceeded", room, o.faultDetail);
       return;
     }
+    case EntryOutcome::Fault::TemporaryNotWritten: {
+      const std::string folder = FolderOf(temporary);
+      const std::string name = GetFileNamePart(temporary);
+      LogLine(Format("File %s could not be processed: the temporary file %s could not be written (%s). Folder: %s",
+                     o.entry, temporary, o.faultDetail, folder));
+      if (o.faultErrno == EROFS) {
+        if (IsUnattendedRun()) {
+          lines.Report(
+              "%s could not be processed: its temporary file %s could not be written in %s, whose disk turned "
+              "read-only (%s). The source file was kept. The system makes a disk read-only after an error: check "
+              "the disk and mount it again for writing, or name a folder on another disk in a settings file given "
+              "with /cfg= (1<tab>Destination Directory<tab>FOLDER), and process the file again.",
+              o.entry, name, folder, o.faultDetail);
+          return;
+        }
+        lines.Report(
+            "%s could not be processed: its temporary file %s could not be written in %s, whose disk turned "
+            "read-only (%s). The source file was kept. The system makes a disk read-only after an error: check the "
+            "disk and mount it again for writing, or choose a destination folder on another disk, and process the "
+            "file again.",
+            o.entry, name, folder, o.faultDetail);
+        return;
+      }
+      if (IsUnattendedRun()) {
+        lines.Report(
+            "%s could not be processed: its temporary file %s could not be written in %s (%s). The source file was "
+            "kept. Name a folder that you may write as the destination folder, in a settings file given with /cfg= "
+            "(1<tab>Destination Directory<tab>FOLDER), and process the file again.",
+            o.entry, name, folder, o.faultDetail);
+        return;
+      }
+      lines.Report(
+          "%s could not be processed: its temporary file %s could not be written in %s (%s). The source file was "
+          "kept. Choose a destination folder that you may write, and process the file again.",
+          o.entry, name, folder, o.faultDetail);
+      return;
+    }
     default:
       return;
   }
@@ -341,6 +380,7 @@ void WriteFault(EntryLines& lines, const EntryOutcome& o) {
     case EntryOutcome::Fault::TemporaryNameUnproven:
     case EntryOutcome::Fault::TemporaryNotCreated:
     case EntryOutcome::Fault::TemporaryDiskFull:
+    case EntryOutcome::Fault::TemporaryNotWritten:
       WriteTemporaryFault(lines, o);
       return;
   }
@@ -652,6 +692,13 @@ void WriteNameBack(EntryLines& lines, const EntryOutcome& o) {
       lines.Log("File %s keeps the name %s: it could not be renamed back (%s)", o.entry, source, o.nameBack.why);
       lines.Report("The file listed as %s is now %s: it could not be renamed back (%s).", o.entry, source,
                    o.nameBack.why);
+      return;
+    case EntryFiles::NameBack::Kind::LeftThere:
+      lines.Log("File %s is %s on the disk, as a run that was stopped left it", o.entry, source);
+      lines.Report(
+          "The file listed as %s is %s on the disk: a run that was stopped left it under that name, and the same "
+          "command takes it up as %s.",
+          o.entry, source, o.entry);
       return;
   }
 }

@@ -43,10 +43,14 @@ struct EntryOutcome {
     TemporaryDiskFull,   // file: the file whose write met a full disk (the
                          // temporary WAV or the destination); detail: the
                          // folder to free room in
+    TemporaryNotWritten, // a decoder could not write the temporary WAV for
+                         // another reason (a disk turned read-only): detail:
+                         // the system's reason; faultErrno: its number
   };
   Fault fault = Fault::None;
   std::string faultFile;
   std::string faultDetail;
+  int faultErrno = 0;
   // With TemporaryDiskFull: the size of the whole file whose write met the
   // full disk (an estimate for an MP3), 0 when it cannot be known; then what
   // had been written of it, 0 when that is not known either.

@@ -83,6 +83,7 @@ struct DecodeFault {
   EntryOutcome::Fault fault = EntryOutcome::Fault::None;
   std::string detail;
   bool folderGone = false;
+  int faultErrno = 0;  // with TemporaryNotWritten: the system's error number
 };
 
 // The listed file could not be opened under its source name: it is missing
@@ -174,6 +175,15 @@ DecodeFault DecodingFault(const EntryWork& w) {
     return {kAudioErrorWriteFile, temporary, "Disk full or disk quota exceeded", EntryOutcome::Fault::TemporaryDiskFull,
             FolderToFree(temporary)};
   }
+  // A decoder could not write the temporary WAV (its disk turned read-only,
+  // an input/output error): that is the reason, with its folder, not the
+  // source.
+  if (const int failed = TemporaryWriteFailure(); failed != 0) {
+    const std::string reason = GetSystemErrorText(failed);
+    DecodeFault fault{kAudioErrorWriteFile, temporary, reason, EntryOutcome::Fault::TemporaryNotWritten, reason};
+    fault.faultErrno = failed;
+    return fault;
+  }
   // A decoder that knew the cause (a header whose fields disagree, a rate no
   // recording has, a source too short) has said so in the report: the first
   // line it wrote is the reason. Otherwise no decoder could make audio of
@@ -195,6 +205,7 @@ void RecordDecodeFault(EntryWork& w, const DecodeFault& f) {
     w.outcome.goneFolder = w.trimmedFolder;
   }
   if (f.fault != EntryOutcome::Fault::None) w.Refuse(f.fault, f.detail);
+  w.outcome.faultErrno = f.faultErrno;
   if (f.fault == EntryOutcome::Fault::TemporaryDiskFull) {
     w.outcome.faultFile = w.names().temporary;
     // How much room the user must make: looked at before the half-written

@@ -15,6 +15,7 @@
 #include "codec/graph/DecodeGraph.h"
 #include "codec/graph/WavDestElement.h"
 #include "core/FileOps.h"
+#include "core/OwnFileMark.h"
 #include "core/Format.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
@@ -37,7 +38,7 @@ void ReplaceAll(std::string& s, const std::string& from, const std::string& to) 
 // countOnly the header of what was counted) and copies the build history
 // into the session log. True when the run ended without an error.
 bool RunDecodingGraphInThisProcess(const std::string& sourcePath, const std::string& destPath, bool countOnly,
-                                   CountedSamples* samples) {
+                                   CountedSamples* samples, const OwnFileTokenBytes& token) {
   LogLine(FormatString("Will build graph, option %d", 1));
   bool result;
   {
@@ -45,6 +46,7 @@ bool RunDecodingGraphInThisProcess(const std::string& sourcePath, const std::str
     graph.m_sourcePath = sourcePath;
     graph.m_destPath = destPath;
     graph.m_countOnly = countOnly;
+    graph.m_ownFileToken = token;
     graph.Init();
     if (graph.m_error.text.empty() && graph.InsertNullRenderer() == 0) {
       graph.DumpToHistory("AFTER FAILING TO INSERT THE NULL RENDERER");
@@ -104,7 +106,10 @@ bool RunDecodingGraph(const std::string& sourcePath, const std::string& destPath
       return decoded;
     }
   }
-  return RunDecodingGraphInThisProcess(sourcePath, destPath, countOnly, samples);
+  // Known as the program's by its own bytes while it is written, should the
+  // run be killed and its disk be mounted again.
+  return RunDecodingGraphInThisProcess(sourcePath, destPath, countOnly, samples,
+                                       countOnly ? OwnFileTokenBytes{} : OwnFileTokenBytesFor(destPath));
 }
 
 // ---------------------------------------------------------------- chained Ogg files
@@ -186,13 +191,25 @@ void CutOggEndPadding(const std::string& oggPath, const std::string& wavPath, co
   if (frameBytes == 0 || wav.dataBytes % frameBytes != 0) return;
   const uint64_t frames = wav.dataBytes / frameBytes;
   if (frames <= length.samples || frames - length.samples > length.endPadding) return;
-  // Only a file that is the header and its audio, as the writer makes it.
+  // Only a file that is the header and its audio, as the writer makes it,
+  // and the token of its record after them where it carries one.
+  const uint64_t tailBytes = EndsWithOwnFileToken(wavPath) ? kOwnFileTokenTailBytes : 0;
   const uint64_t keptBytes = kWrittenHeaderBytes + length.samples * frameBytes;
-  if (GetFileLength(wavPath) != static_cast<int64_t>(kWrittenHeaderBytes + uint64_t{wav.dataBytes})) return;
+  if (GetFileLength(wavPath) != static_cast<int64_t>(kWrittenHeaderBytes + uint64_t{wav.dataBytes} + tailBytes)) return;
   std::FILE* out = OpenRegularStream(wavPath, FollowLinks::Yes, "r+b");
   if (out == nullptr) return;
-  bool ok = WriteWrittenWavSizes(out, length.samples * frameBytes) && std::fflush(out) == 0 &&
-            ::ftruncate(::fileno(out), static_cast<off_t>(keptBytes)) == 0;
+  const int fd = ::fileno(out);
+  bool ok = true;
+  if (tailBytes != 0) {
+    // The token goes over the padding before the file is cut after it: the
+    // file ends with it at every instant.
+    char tail[kOwnFileTokenTailBytes];
+    const off_t end = static_cast<off_t>(kWrittenHeaderBytes + uint64_t{wav.dataBytes});
+    ok = ::pread(fd, tail, sizeof tail, end) == static_cast<ssize_t>(sizeof tail) &&
+         ::pwrite(fd, tail, sizeof tail, static_cast<off_t>(keptBytes)) == static_cast<ssize_t>(sizeof tail);
+  }
+  ok = ok && ::ftruncate(fd, static_cast<off_t>(keptBytes + tailBytes)) == 0 &&
+       WriteWrittenWavSizes(out, length.samples * frameBytes) && std::fflush(out) == 0;
   if (std::fclose(out) != 0) ok = false;
   if (!ok) {
     LogLine(Format("The encoder's padding at the end of %s could not be cut from %s", named, wavPath));
@@ -206,7 +223,11 @@ void CutOggEndPadding(const std::string& oggPath, const std::string& wavPath, co
 
 // Appends the samples of the WAV file `part` (as the writer wrote it) to the
 // WAV file `whole`, in the sample layout of `whole`, and sets the sizes of
-// its header. False when it cannot be done.
+// its header. Where a record stands for the program's mark on `whole`, the
+// file carries its token at every instant, as its writer left it: the
+// header holds the token's sizes while the samples go over the token at its
+// end, which then goes after them again before the real sizes. False when
+// it cannot be done.
 bool AppendWrittenWav(const std::string& whole, const WrittenWav& into, const std::string& part,
                       const WrittenWav& from, uint64_t& wholeDataBytes) {
   const uint32_t toBytes = GetFrameBytes(into.code());
@@ -214,8 +235,19 @@ bool AppendWrittenWav(const std::string& whole, const WrittenWav& into, const st
   if (toBytes == 0 || fromBytes == 0) return false;
   std::FILE* in = OpenRegularStream(part, FollowLinks::Yes, "rb");
   std::FILE* out = OpenRegularStream(whole, FollowLinks::Yes, "r+b");
-  bool ok = in != nullptr && out != nullptr && std::fseek(in, kWrittenHeaderBytes, SEEK_SET) == 0 &&
-            ::fseeko(out, static_cast<off_t>(kWrittenHeaderBytes + wholeDataBytes), SEEK_SET) == 0;
+  uint32_t placeholderRiff = 0, placeholderData = 0;
+  PlaceholderWavSizes(whole, placeholderRiff, placeholderData);
+  uint8_t placeholder[4];
+  bool ok = in != nullptr && out != nullptr;
+  if (ok && (placeholderRiff != 0 || placeholderData != 0)) {
+    PutLe32(placeholder, placeholderRiff);
+    ok = std::fseek(out, 4, SEEK_SET) == 0 && std::fwrite(placeholder, 1, 4, out) == 4;
+    PutLe32(placeholder, placeholderData);
+    ok = ok && std::fseek(out, 42, SEEK_SET) == 0 && std::fwrite(placeholder, 1, 4, out) == 4 &&
+         std::fflush(out) == 0;
+  }
+  ok = ok && std::fseek(in, kWrittenHeaderBytes, SEEK_SET) == 0 &&
+       ::fseeko(out, static_cast<off_t>(kWrittenHeaderBytes + wholeDataBytes), SEEK_SET) == 0;
   constexpr uint32_t kBlockFrames = 16384;
   std::vector<uint8_t> read(static_cast<size_t>(kBlockFrames) * fromBytes);
   std::vector<uint8_t> converted(static_cast<size_t>(kBlockFrames) * toBytes);
@@ -231,7 +263,12 @@ bool AppendWrittenWav(const std::string& whole, const WrittenWav& into, const st
     left -= frames;
     wholeDataBytes += static_cast<uint64_t>(frames) * toBytes;
   }
-  ok = ok && std::fflush(out) == 0 && WriteWrittenWavSizes(out, wholeDataBytes);
+  // Nothing of the token the samples went over stays after them; the token
+  // goes there again.
+  ok = ok && std::fflush(out) == 0 &&
+       ::ftruncate(::fileno(out), static_cast<off_t>(kWrittenHeaderBytes + wholeDataBytes)) == 0;
+  if (ok) PutOwnFileToken(::fileno(out));
+  ok = ok && WriteWrittenWavSizes(out, wholeDataBytes);
   if (in != nullptr) std::fclose(in);
   if (out != nullptr && std::fclose(out) != 0) ok = false;
   return ok;
@@ -356,9 +393,10 @@ bool ConvertWithDirectShow(std::string sourcePath, std::string destPath, Counted
   return decoded;
 }
 
-bool RunDecodingGraphHere(const std::string& sourcePath, const std::string& destPath, CountedSamples* samples) {
+bool RunDecodingGraphHere(const std::string& sourcePath, const std::string& destPath, CountedSamples* samples,
+                          const OwnFileTokenBytes& token) {
   if (samples != nullptr) *samples = CountedSamples{};
-  return RunDecodingGraphInThisProcess(sourcePath, destPath, false, samples);
+  return RunDecodingGraphInThisProcess(sourcePath, destPath, false, samples, token);
 }
 
 bool CountWithDecodingGraph(const std::string& sourcePath, const std::string& headerPath, CountedSamples* samples) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "codec/SourceTags.h"
+#include "core/OwnFileMark.h"
 #include "dsp/SampleLevels.h"
 
 namespace velmarod {
@@ -35,8 +36,11 @@ struct CountedSamples {
 bool ConvertWithDirectShow(std::string sourcePath, std::string destPath, CountedSamples* samples = nullptr);
 
 // The decoding graph of one source run in the calling process, whatever
-// the run's decoder process: the decoder process's own decode.
-bool RunDecodingGraphHere(const std::string& sourcePath, const std::string& destPath, CountedSamples* samples);
+// the run's decoder process: the decoder process's own decode. token: what
+// the run's record of destPath has the WAV writer put into it (see
+// OwnFileTokenBytesFor), which the decoder process is handed.
+bool RunDecodingGraphHere(const std::string& sourcePath, const std::string& destPath, CountedSamples* samples,
+                          const OwnFileTokenBytes& token = {});
 
 // The same decode, counted instead of written: headerPath receives the
 // 46-byte WAV header alone, whose sizes are those of all the audio decoded

@@ -29,6 +29,7 @@
 #include "core/AudioError.h"
 #include "core/FileOps.h"
 #include "core/Format.h"
+#include "core/OwnFileMark.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
 #include "core/RegularFile.h"
@@ -118,6 +119,25 @@ bool WriteToPipe(int fd, const std::string& bytes) {
 }
 
 uint64_t NumberOf(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 10); }
+
+// The token of the run's record of the temporary WAV, as the decoder's WAV
+// writer puts it into the file (record 'H': the two sizes, then a zero byte
+// and the tail): the decoder does not look at the run's records itself.
+std::string OwnFileTokenRecord(const OwnFileTokenBytes& token) {
+  return std::to_string(token.riffSize) + " " + std::to_string(token.dataBytes) + std::string(1, '\0') + token.tail;
+}
+
+OwnFileTokenBytes OwnFileTokenFromRecord(const std::string& payload) {
+  OwnFileTokenBytes token;
+  const size_t cut = payload.find('\0');
+  unsigned long riff = 0, data = 0;
+  if (cut == std::string::npos || std::sscanf(payload.substr(0, cut).c_str(), "%lu %lu", &riff, &data) != 2)
+    return token;
+  token.riffSize = static_cast<uint32_t>(riff);
+  token.dataBytes = static_cast<uint32_t>(data);
+  token.tail = payload.substr(cut + 1);
+  return token;
+}
 
 std::string DecoderBesideProgram() {
   char path[PATH_MAX];
@@ -278,6 +298,7 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
   std::string request;
   PutRecord(request, 'S', sourcePath);
   PutRecord(request, 'O', destPath);
+  PutRecord(request, 'H', OwnFileTokenRecord(OwnFileTokenBytesFor(destPath)));
   PutRecord(request, 'M', gSettings.mp3Decoding);
   PutRecord(request, 'W', std::to_string(gSettings.warnLowDiskSpace));
   PutRecord(request, 'C', std::to_string(gSettings.createLogFiles));
@@ -350,6 +371,7 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
   SourceTags tags;
   std::string received;
   int diskFull = -1;
+  int writeFailure = 0;
   bool stopped = false;
   // The samples are measured here as the decoder writes them, on a
   // processor of their own, instead of after the decode.
@@ -394,6 +416,8 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
         if (cut != std::string::npos) ReportDecodeLine(payload.substr(cut + 1), payload.substr(0, cut));
       } else if (type == 'F') {
         diskFull = std::atoi(payload.c_str());
+      } else if (type == 'V') {
+        writeFailure = std::atoi(payload.c_str());
       } else if (type == 'T') {
         SourceTag tag;
         const size_t a = payload.find('\0');
@@ -449,6 +473,7 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
   }
   if (diskFull == 0) NoteDiskFull();
   if (diskFull > 0) NoteDiskFullWrite(diskFull, destPath);
+  if (writeFailure > 0) NoteTemporaryWriteFailure(writeFailure, destPath);
   if (unanswered || !end.told || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     RemoveFileForce(destPath);
     ReportDecoderStopped(sourcePath, unanswered               ? watch.How()
@@ -484,6 +509,7 @@ int ServeDecodeRequest(int in, int out) {
     request.append(block, static_cast<size_t>(n));
   }
   std::string source, dest;
+  OwnFileTokenBytes token;
   int loadMs = GetGraphLoadTimeoutMs(), stallMs = GetGraphStallTimeoutMs(), raise = 0;
   uint64_t cpuSeconds = kCpuSecondsAtLeast;
   auto fault = DecoderFaultForTest::kNone;
@@ -494,6 +520,7 @@ int ServeDecodeRequest(int in, int out) {
     switch (type) {
       case 'S': source = payload; break;
       case 'O': dest = payload; break;
+      case 'H': token = OwnFileTokenFromRecord(payload); break;
       case 'M': gSettings.mp3Decoding = payload; break;
       case 'W': gSettings.warnLowDiskSpace = static_cast<int32_t>(NumberOf(payload)); break;
       case 'C': gSettings.createLogFiles = static_cast<int32_t>(NumberOf(payload)); break;
@@ -564,7 +591,7 @@ int ServeDecodeRequest(int in, int out) {
     }
   });
   CountedSamples samples;
-  const bool result = RunDecodingGraphHere(source, dest, &samples);
+  const bool result = RunDecodingGraphHere(source, dest, &samples, token);
   if (fault == DecoderFaultForTest::kPipeForTemporary) {
     ::unlink(dest.c_str());
     ::mkfifo(dest.c_str(), 0600);
@@ -581,6 +608,9 @@ int ServeDecodeRequest(int in, int out) {
   SetDecodeReportSink(nullptr);
   send('L', GetSessionLog());
   if (IsDiskFullNoted()) send('F', std::to_string(ENOSPC));
+  // The temporary WAV could not be written for another reason (record 'V':
+  // the system's error number), which the run names instead of the source.
+  if (const int failed = TemporaryWriteFailure(); failed != 0) send('V', std::to_string(failed));
   for (const SourceTag& tag : samples.tags.items) {
     send('T', tag.key + std::string(1, '\0') + tag.name + std::string(1, '\0') + (tag.picture ? "1" : "0") +
                   tag.value);

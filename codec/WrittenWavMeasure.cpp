@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/OwnFileMark.h"
 #include "core/RegularFile.h"
 
 namespace velmarod {
@@ -105,8 +106,12 @@ bool WrittenWavMeasure::Step(size_t maxBytes) {
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) < kHeaderBytes) return false;
   // Only what lies below the file's size now: the frame being written is
-  // measured at the next step.
-  return Measure(static_cast<uint64_t>(st.st_size) - kHeaderBytes, maxBytes);
+  // measured at the next step. The last bytes may be no samples at all but
+  // the token a writer puts after them before its final header: they are
+  // left to the end, which measures up to the size that header states.
+  const uint64_t written = static_cast<uint64_t>(st.st_size) - kHeaderBytes;
+  if (written <= kOwnFileTokenTailBytes) return false;
+  return Measure(written - kOwnFileTokenTailBytes, maxBytes);
 }
 
 bool WrittenWavMeasure::Finish(SampleLevels& levels) {

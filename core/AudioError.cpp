@@ -215,7 +215,38 @@ void MarkDiskFullMet(const std::string& file) {
   if (gDiskFullFile.empty()) gDiskFullFile = file;
   gDiskFullMet = true;
 }
+
+// The run's own note of a temporary file's failed write, for work outside
+// any entry.
+int gTemporaryWriteErrno = 0;
+std::string gTemporaryWriteFile;
 }  // namespace
+
+void NoteTemporaryWriteFailure(int err, const std::string& file) {
+  if (err == 0 || IsDiskFullErrno(err)) return;
+  if (EntryContext* context = CurrentEntryContext()) {
+    std::lock_guard<std::mutex> hold(context->lock);
+    if (context->temporaryWriteErrno != 0) return;
+    context->temporaryWriteErrno = err;
+    context->temporaryWriteFile = file;
+    return;
+  }
+  std::lock_guard<std::mutex> hold(gDiskFullFileLock);
+  if (gTemporaryWriteErrno != 0) return;
+  gTemporaryWriteErrno = err;
+  gTemporaryWriteFile = file;
+}
+
+int TemporaryWriteFailure(std::string* file) {
+  if (EntryContext* context = CurrentEntryContext()) {
+    std::lock_guard<std::mutex> hold(context->lock);
+    if (file != nullptr) *file = context->temporaryWriteFile;
+    return context->temporaryWriteErrno;
+  }
+  std::lock_guard<std::mutex> hold(gDiskFullFileLock);
+  if (file != nullptr) *file = gTemporaryWriteFile;
+  return gTemporaryWriteErrno;
+}
 
 void NoteDiskFull() {
   gDiskFull = true;
@@ -227,6 +258,8 @@ void ClearDiskFullNote() {
   std::lock_guard<std::mutex> hold(gDiskFullFileLock);
   gDiskFullMet = false;
   gDiskFullFile.clear();
+  gTemporaryWriteErrno = 0;
+  gTemporaryWriteFile.clear();
 }
 
 bool IsDiskFullErrno(int err) {

@@ -86,6 +86,15 @@ bool IsDiskFullErrno(int err);
 // the run since its mark was cleared); file gets the file that write was
 // for, "" when the writer did not say.
 bool DiskFullMet(std::string* file = nullptr);
+// A decoder's write to the temporary file `file` failed with the error
+// number err for another reason than a full disk (a disk turned read-only,
+// an input/output error): kept for the entry being worked on (else for the
+// run, until its mark is cleared), so that the entry names that file, its
+// folder and the system's reason instead of the source. The first such
+// failure is kept.
+void NoteTemporaryWriteFailure(int err, const std::string& file);
+// That failure's error number, 0 when there was none; file gets its file.
+int TemporaryWriteFailure(std::string* file = nullptr);
 // GetCrtErrorText() + " - Module Audio, line <line>".
 std::string GetErrnoReasonWithLine(int line);
 // The system's message for an error number of the operating system.

@@ -48,6 +48,11 @@ struct EntryContext {
   // file that write was for when the writer said so (core/AudioError.h).
   std::atomic<bool> diskFull{false};
   std::string diskFullFile;
+  // A write of a temporary file a decoder made failed for another reason
+  // (a disk turned read-only, an input/output error): the system's error
+  // number of the first one and that file (core/AudioError.h).
+  int temporaryWriteErrno = 0;
+  std::string temporaryWriteFile;
   // An entry that the progress window does not follow: its output is
   // written beside the restoration of later entries, or it is restored
   // beside an earlier entry that the window shows.

@@ -757,6 +757,21 @@ void PlaceholderWavSizes(const std::string& path, uint32_t& riffSize, uint32_t& 
   errno = err;
 }
 
+OwnFileTokenBytes OwnFileTokenBytesFor(const std::string& path) {
+  OwnFileTokenBytes bytes;
+  PlaceholderWavSizes(path, bytes.riffSize, bytes.dataBytes);
+  const int err = errno;
+  const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  Record r;
+  if (fd >= 0 && RecordOf(fd, r, false) && r.hasToken && !r.fresh) {
+    bytes.tail.assign(reinterpret_cast<const char*>(kTokenMarker), sizeof kTokenMarker);
+    bytes.tail.append(reinterpret_cast<const char*>(r.token.data()), r.token.size());
+  }
+  if (fd >= 0) ::close(fd);
+  errno = err;
+  return bytes;
+}
+
 bool TakeOffOwnFileToken(int fd) {
   struct stat st {};
   Record r;

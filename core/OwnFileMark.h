@@ -86,6 +86,19 @@ bool EndsWithOwnFileToken(const std::string& path);
 // at the file's end (PutOwnFileToken) before it writes the real sizes over
 // the placeholders: the file carries the token at every instant.
 void PlaceholderWavSizes(const std::string& path, uint32_t& riffSize, uint32_t& dataBytes);
+// The same for a WAV writer that cannot look at the records itself (a
+// decoder in a process of its own, handed these by the run): the sizes its
+// header holds while it writes, and the tail (kOwnFileTokenTailBytes bytes,
+// as PutOwnFileToken puts it) it appends after its samples before it writes
+// the real sizes, so that the file under path carries the token at every
+// instant. Sizes 0 and no tail where no record with a token stands for the
+// mark; no tail for a file under a fresh name, which its name proves.
+struct OwnFileTokenBytes {
+  uint32_t riffSize = 0;
+  uint32_t dataBytes = 0;
+  std::string tail;
+};
+OwnFileTokenBytes OwnFileTokenBytesFor(const std::string& path);
 // Cuts the token off the end of the file open on fd, where it is; true when
 // the file no longer ends with it.
 bool TakeOffOwnFileToken(int fd);

@@ -11,7 +11,7 @@
 // who presses Ctrl-C a second time does not want to wait.
 //
 // The same with and without a screen: the windowed program passes the first
-// signal on to the toolkit, which answers it in its event loop.
+// signal on to its event loop, which answers it there.
 //
 // The `velmarod` command holds the three signals back before the program
 // has loaded its libraries, when one would still end it by its default

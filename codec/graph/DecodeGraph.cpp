@@ -271,6 +271,9 @@ void CDecodeGraph::Run() {
     AppendGraphLog(m_error, "Cannot count the decoded audio");
     return;
   }
+  // Known as the program's by its own bytes while it is written, should the
+  // run be killed and its disk be mounted again.
+  if (!m_countOnly && m_wavDest) m_wavDest->SetOwnFileToken(m_ownFileToken);
   FilterGraph& graph = *m_graph;
   graph.SetSyncSource(nullptr);
   int64_t duration = 0;
@@ -282,8 +285,11 @@ void CDecodeGraph::Run() {
   const uint32_t stallMs = static_cast<uint32_t>(GetGraphStallTimeoutMs());
   // The temporary WAV's disk had no room for it: the entry is told so, as
   // a full disk, and not as a source no decoder could read.
+  // Any other failure to write it is named with its reason too (a disk
+  // turned read-only): the source is not to blame.
   auto noteWriterRoom = [&] {
     if (const int room = graph.writerRoomErrno(); room != 0 && !m_countOnly) NoteDiskFullWrite(room, m_destPath);
+    if (const int failed = graph.writerErrno(); failed != 0 && !m_countOnly) NoteTemporaryWriteFailure(failed, m_destPath);
   };
   auto stopAndWait = [&] {
     HRESULT s = graph.Stop();

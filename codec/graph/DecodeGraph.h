@@ -86,6 +86,9 @@ class CDecodeGraph {
   // receives the WAV header alone, with the sizes of all the audio decoded,
   // and the destination's disk is not watched (nothing fills it).
   bool m_countOnly = false;
+  // The token of the program's record of m_destPath, which the WAV writer
+  // puts into it (see WavDestElement.h); empty where none stands.
+  OwnFileTokenBytes m_ownFileToken;
   // The build or the run failed on the source's own bytes: a file of a kind
   // the graph reads that its demuxer or decoder could not read to the end
   // (damaged or cut short), not a kind without a decoder on this machine.

@@ -161,6 +161,13 @@ HRESULT Filter::SetCountOnly(bool countOnly) {
   return S_OK;
 }
 
+HRESULT Filter::SetOwnFileToken(const OwnFileTokenBytes& token) {
+  if (kind_ != FilterKind::WavWriter) return E_NOINTERFACE;
+  if (!element_ || !GST_IS_BIN(element_.get())) return E_FAIL;
+  const GstObjectRef<GstElement> dest(gst_bin_get_by_name(GST_BIN(element_.get()), kWavDestFactory));
+  return dest && SetWavDestOwnFileToken(dest.get(), token) ? S_OK : E_FAIL;
+}
+
 HRESULT Filter::GetCountedSamples(WavDestTally& tally) {
   if (kind_ != FilterKind::WavWriter) return E_NOINTERFACE;
   if (!element_ || !GST_IS_BIN(element_.get())) return E_FAIL;

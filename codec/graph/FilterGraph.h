@@ -18,6 +18,7 @@
 
 #include "codec/graph/GraphTypes.h"
 #include "codec/graph/GstRef.h"
+#include "core/OwnFileMark.h"
 
 typedef struct _GstElement GstElement;
 typedef struct _GstCaps GstCaps;
@@ -114,6 +115,9 @@ class Filter : public std::enable_shared_from_this<Filter> {
   // WAV writer: counts the samples into the header's sizes and sends the
   // header alone on (see WavDestElement.h).
   HRESULT SetCountOnly(bool countOnly);
+  // WAV writer: the token of the record of the file it writes (see
+  // WavDestElement.h).
+  HRESULT SetOwnFileToken(const OwnFileTokenBytes& token);
   // WAV writer after a run: what the samples handed to it held (see
   // WavDestElement.h).
   HRESULT GetCountedSamples(WavDestTally& tally);
@@ -214,6 +218,9 @@ class FilterGraph : public std::enable_shared_from_this<FilterGraph> {
   // The error number with which the file writer found no room on its disk
   // (ENOSPC, EDQUOT) since the graph was made; 0 when it did not.
   int writerRoomErrno() const { return writerRoomErrno_; }
+  // The error number of the file writer's first failure of any kind (see
+  // FileWriterErrno) since the graph was made; 0 when none.
+  int writerErrno() const { return writerErrno_; }
   // What the running graph did with its data: whether a file source handed
   // on the last byte of its file, and when data last reached a sink
   // (GetTickCountMs; 0 before any did). A graph that read all of its file
@@ -238,6 +245,7 @@ class FilterGraph : public std::enable_shared_from_this<FilterGraph> {
   std::string lastError_;
   bool lastErrorFromFileWriter_ = false;
   int writerRoomErrno_ = 0;
+  int writerErrno_ = 0;
   struct SourceLink;
   struct DetachedStop;  // a stop made on a thread of its own
   std::vector<std::unique_ptr<SourceLink>> sourceLinks_;

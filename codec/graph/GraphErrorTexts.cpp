@@ -82,7 +82,7 @@ bool PostedByFileWriter(GstMessage* msg) {
   return factory != nullptr && std::string(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory))) == "filesink";
 }
 
-int FileWriterRoomErrno(GstMessage* msg) {
+int FileWriterErrno(GstMessage* msg) {
   if (msg == nullptr || GST_MESSAGE_TYPE(msg) != GST_MESSAGE_ERROR || !PostedByFileWriter(msg)) return 0;
   GError* error = nullptr;
   gchar* debug = nullptr;
@@ -92,12 +92,26 @@ int FileWriterRoomErrno(GstMessage* msg) {
   if (!err || err->domain != GST_RESOURCE_ERROR) return 0;
   if (err->code == GST_RESOURCE_ERROR_NO_SPACE_LEFT) return ENOSPC;
   // A write, flush or close that failed otherwise names the system's error
-  // in the message's details.
+  // in the message's details: of two that both appear, the longer one (the
+  // other may be part of it).
   if (debug == nullptr) return 0;
-  for (const int code : {ENOSPC, EDQUOT}) {
-    if (std::strstr(debug, g_strerror(code)) != nullptr) return code;
+  int found = 0;
+  size_t foundLength = 0;
+  for (int code = 1; code < 256; ++code) {
+    const char* text = g_strerror(code);
+    const size_t length = text != nullptr ? std::strlen(text) : 0;
+    if (length > foundLength && std::strstr(debug, text) != nullptr &&
+        std::strncmp(text, "Unknown error", 13) != 0) {
+      found = code;
+      foundLength = length;
+    }
   }
-  return 0;
+  return found;
+}
+
+int FileWriterRoomErrno(GstMessage* msg) {
+  const int failed = FileWriterErrno(msg);
+  return failed == ENOSPC || failed == EDQUOT ? failed : 0;
 }
 
 }  // namespace graphimpl

@@ -39,6 +39,11 @@ bool PostedByFileWriter(GstMessage* msg);
 // disk without room (ENOSPC, EDQUOT: by its code, or in the message's
 // details, which name the system's error); 0 for any other message.
 int FileWriterRoomErrno(GstMessage* msg);
+// The error number behind any error message of a file writer (a disk
+// without room, a disk turned read-only, an input/output error: by its
+// code, or the system's error its details name); 0 when it names none or
+// the message is another's.
+int FileWriterErrno(GstMessage* msg);
 
 // ---- waits (GraphRuntime.cpp)
 

@@ -162,13 +162,14 @@ GstObjectRef<GstPad> SinkPadOf(const PinRef& in) {
 }
 
 HRESULT StateChangeResult(GstElement* pipeline, GstStateChangeReturn r, std::string& lastError, bool& fromWriter,
-                          int& writerRoomErrno) {
+                          int& writerRoomErrno, int& writerErrno) {
   if (r == GST_STATE_CHANGE_FAILURE) {
     const GstObjectRef<GstBus> bus(gst_element_get_bus(pipeline));
     const MessageRef m(gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR));
     if (!m) return E_FAIL;
     fromWriter = PostedByFileWriter(m.get());
     if (const int room = FileWriterRoomErrno(m.get()); room != 0) writerRoomErrno = room;
+    if (const int failed = FileWriterErrno(m.get()); failed != 0 && writerErrno == 0) writerErrno = failed;
     return ErrorFromMessage(m.get(), &lastError);
   }
   return r == GST_STATE_CHANGE_ASYNC ? S_FALSE : S_OK;
@@ -383,14 +384,14 @@ HRESULT FilterGraph::SetSyncSource(std::nullptr_t) {
 HRESULT FilterGraph::Pause() {
   if (!Realise()) return RegisterGraphErrorText(lastError_);
   return StateChangeResult(pipeline_.get(), gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED), lastError_,
-                           lastErrorFromFileWriter_, writerRoomErrno_);
+                           lastErrorFromFileWriter_, writerRoomErrno_, writerErrno_);
 }
 
 HRESULT FilterGraph::Run() {
   if (!Realise()) return RegisterGraphErrorText(lastError_);
   running_ = true;
   return StateChangeResult(pipeline_.get(), gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING), lastError_,
-                           lastErrorFromFileWriter_, writerRoomErrno_);
+                           lastErrorFromFileWriter_, writerRoomErrno_, writerErrno_);
 }
 
 HRESULT FilterGraph::Stop() {
@@ -454,6 +455,7 @@ HRESULT FilterGraph::WaitForCompletion(int timeoutMs, long& eventCode) {
     ErrorFromMessage(m.get(), &lastError_);
     lastErrorFromFileWriter_ = PostedByFileWriter(m.get());
     if (const int room = FileWriterRoomErrno(m.get()); room != 0) writerRoomErrno_ = room;
+    if (const int failed = FileWriterErrno(m.get()); failed != 0 && writerErrno_ == 0) writerErrno_ = failed;
     eventCode = EC_ERRORABORT;
   }
   return S_OK;

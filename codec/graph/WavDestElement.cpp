@@ -9,6 +9,7 @@
 
 #include "codec/graph/GstRef.h"
 #include "codec/graph/StreamingHandoff.h"
+#include "core/OwnFileMark.h"
 #include "core/RunFlags.h"
 #include "core/Settings.h"
 #include "dsp/WaveFormat.h"
@@ -40,6 +41,15 @@ struct VelmarodWavDest {
   gboolean haveEdges;
   guint64 edgeStart;
   guint64 edgeStop;
+  // The token of the program's record of the file being written, where a
+  // record stands for the mark on its disk (SetWavDestOwnFileToken): the
+  // sizes the header holds until the real ones are known, and the tail put
+  // after the samples before them.
+  gboolean haveToken;
+  guint32 tokenRiffSize;
+  guint32 tokenDataBytes;
+  guint8 tokenTail[kOwnFileTokenTailBytes];
+  gboolean haveTokenTail;
 };
 
 constexpr const char* kDecodedEdges = "velmarod-decoded-edges";
@@ -69,8 +79,9 @@ void Put32(guint8* p, guint32 v) {
   Put16(p + 2, v >> 16);
 }
 
-// The 46-byte header: RIFF, an 18-byte format chunk, the data chunk's head.
-GstBuffer* MakeHeader(VelmarodWavDest* self) {
+// The 46-byte header: RIFF, an 18-byte format chunk, the data chunk's head;
+// until final, with the token's sizes where the file carries one.
+GstBuffer* MakeHeader(VelmarodWavDest* self, bool final) {
   guint8 h[46];
   std::memset(h, 0, sizeof h);
   const guint64 data = self->dataBytes;
@@ -94,6 +105,10 @@ GstBuffer* MakeHeader(VelmarodWavDest* self) {
   Put16(h + 36, 0);
   std::memcpy(h + 38, "data", 4);
   Put32(h + 42, dataSize);
+  if (!final && self->haveToken && !self->countOnly) {
+    Put32(h + 4, self->tokenRiffSize);
+    Put32(h + 42, self->tokenDataBytes);
+  }
   return gst_buffer_new_memdup(h, sizeof h);
 }
 
@@ -114,7 +129,7 @@ GstFlowReturn SendHeaderOnce(VelmarodWavDest* self) {
     self->levels->profile.Start(static_cast<uint32_t>(GST_AUDIO_INFO_RATE(&self->info)));
   }
   PushByteSegment(self);
-  return gst_pad_push(self->srcpad, MakeHeader(self));
+  return gst_pad_push(self->srcpad, MakeHeader(self, false));
 }
 
 // Measures the samples of a buffer as the decoder handed them over (silence
@@ -251,9 +266,13 @@ gboolean SinkEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
       }
       if (self->haveFormat) {
         SendHeaderOnce(self);
+        // The token after the samples, before the header no longer holds
+        // it: the file carries it at every instant.
+        if (self->haveTokenTail && !self->countOnly)
+          gst_pad_push(self->srcpad, gst_buffer_new_memdup(self->tokenTail, sizeof self->tokenTail));
         // Back to byte 0 with the final sizes.
         PushByteSegment(self);
-        gst_pad_push(self->srcpad, MakeHeader(self));
+        gst_pad_push(self->srcpad, MakeHeader(self, true));
       }
       return gst_pad_event_default(pad, parent, owned.release());
     default:
@@ -351,6 +370,10 @@ void velmarod_wav_dest_init(VelmarodWavDest* self) {
   self->haveEdges = FALSE;
   self->edgeStart = 0;
   self->edgeStop = GST_CLOCK_TIME_NONE;
+  self->haveToken = FALSE;
+  self->tokenRiffSize = 0;
+  self->tokenDataBytes = 0;
+  self->haveTokenTail = FALSE;
 }
 
 
@@ -378,6 +401,17 @@ bool ReadWavDestTally(GstElement* element, WavDestTally& tally) {
 }
 
 void SetWavDestMeasuresWrittenSamples(bool measures) { gMeasuresWrittenSamples = measures; }
+
+bool SetWavDestOwnFileToken(GstElement* element, const OwnFileTokenBytes& token) {
+  if (element == nullptr || !G_TYPE_CHECK_INSTANCE_TYPE(element, velmarod_wav_dest_get_type())) return false;
+  VelmarodWavDest* self = VELMAROD_WAV_DEST(element);
+  self->haveToken = token.riffSize != 0 || token.dataBytes != 0;
+  self->tokenRiffSize = token.riffSize;
+  self->tokenDataBytes = token.dataBytes;
+  self->haveTokenTail = token.tail.size() == sizeof self->tokenTail;
+  if (self->haveTokenTail) std::memcpy(self->tokenTail, token.tail.data(), sizeof self->tokenTail);
+  return true;
+}
 
 bool RegisterWavDestElement() {
   static std::once_flag once;

@@ -4,6 +4,7 @@
 // the samples downstream, and at the end of the stream sends the header
 // again, with the final sizes, at byte 0 (a file sink seeks there).
 #include "codec/SourceTags.h"
+#include "core/OwnFileMark.h"
 #include "dsp/SampleLevels.h"
 
 #include <cstdint>
@@ -53,6 +54,12 @@ GstEvent* MakeDecodedEdgesEvent(uint64_t start, uint64_t stop);
 // (the decoder process) spares the work; the samples that are no number,
 // which the file no longer tells from silence, are counted either way.
 void SetWavDestMeasuresWrittenSamples(bool measures);
+
+// Where the file the writer writes carries the token of the program's record
+// of it (core/OwnFileMark.h): its header holds the token's sizes until the
+// real ones, and the tail goes after the samples before them. Set before
+// the element starts; false when element is not the program's WAV writer.
+bool SetWavDestOwnFileToken(GstElement* element, const OwnFileTokenBytes& token);
 
 // Registers the element inside the program; true when it is available.
 // Called by EnsureGraphRuntime.

@@ -1,24 +1,33 @@
-// A run held on an exFAT disk mounted through FUSE (which keeps no marks on
-// files, so that the program keeps records of its temporary WAVs) while
-// other runs start on the same recording: before and after the disk is
-// mounted again and numbers its files anew. The held run is stopped from
-// inside the built program (the preloaded StopSignalPoints library).
+// Runs on an exFAT disk mounted through FUSE (which keeps no marks on files,
+// so that the program keeps records of its temporary WAVs) around the disk
+// being mounted again, when it numbers its files anew: a run held while
+// other runs start on the same recording, and a run killed while its
+// decoder writes the temporary WAV, whose command is then given again. The
+// runs are held and killed from inside the built program (the preloaded
+// StopSignalPoints library).
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BatchTestSupport.h"
 #include "StopPointRuns.h"
+#include "support/ExternalEncoders.h"
 
 using namespace velmarod;
 using namespace velmarod::test;
@@ -177,6 +186,190 @@ TEST_F(HeldRunOnFuseDiskTest, ARunWorkingOnATemporaryKnownByItsBytesKeepsItAfter
   EXPECT_EQ(ReadBytes(results / "recording.wav"), recording);
   // Whole: the destination is the temporary WAV whose bytes were final.
   EXPECT_EQ(ReadBytes(results / "made.wav"), temporary) << first;
+}
+
+// ---- A kill while the decoder writes, then the disk mounted again --------
+
+constexpr int kNoFuseDisk = 77, kSameIdentity = 78;
+
+// Whether a FUSE process still serves the disk mounted on folder: its
+// command line names the folder.
+bool FuseProcessServes(const fs::path& folder) {
+  DIR* processes = ::opendir("/proc");
+  if (processes == nullptr) return false;
+  bool serves = false;
+  for (dirent* e; !serves && (e = ::readdir(processes)) != nullptr;) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const std::string line = ReadString(fs::path("/proc") / e->d_name / "cmdline");
+    serves = line.find("exfat") != std::string::npos && line.find(folder.string()) != std::string::npos;
+  }
+  ::closedir(processes);
+  return serves;
+}
+
+// Runs work in a process of its own with the exFAT image mounted on folder
+// through FUSE, in a mount and process namespace of its own: when that
+// process ends, however it ends (its work done, the test ended by its time
+// limit, which kills it with the test), the system ends every process of
+// the namespace, the FUSE process too, and the mount goes with it. Returns
+// work's status; kNoFuseDisk when the disk could not be mounted; -1 when
+// the process did not end within limit (it was then killed).
+int RunOnFuseDisk(const fs::path& image, const fs::path& folder, std::chrono::seconds limit,
+                  const std::function<int()>& work) {
+  std::fflush(nullptr);
+  const pid_t outer = ::fork();
+  if (outer < 0) return -1;
+  if (outer == 0) {
+    DieWithTheTest();
+    if (!EnterPrivateMountNamespace() || ::unshare(CLONE_NEWPID) != 0) ::_exit(kNoFuseDisk);
+    const pid_t init = ::fork();
+    if (init < 0) ::_exit(kNoFuseDisk);
+    if (init == 0) {
+      // The first process of the namespace: the others end with it.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      // Process numbers as this namespace knows them, which the program
+      // writes into its records.
+      if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0 ||
+          !RunSystemTool({"mount", "-t", "exfat-fuse", "-o", "loop", image.string(), folder.string()})) {
+        ::_exit(kNoFuseDisk);
+      }
+      ::_exit(work());
+    }
+    int status = 0;
+    while (::waitpid(init, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
+  }
+  int status = 0;
+  if (!WaitForChildToEnd(outer, status, limit)) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Unmounts folder once nothing holds the disk any more (a killed run's
+// decoder ends a moment after its run).
+bool UnmountWhenFree(const fs::path& folder) {
+  for (int i = 0; i < 300; ++i) {
+    if (RunSystemTool({"umount", folder.string()})) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// An Ogg source restored into an MP3 in place ("Old File Suffix" _OLD, the
+// restored file under the listed name), its source deleted after: the run
+// is killed while the temporary WAV is being made of it, the recording
+// already under its old-suffix name: while the decoder writes it, or, for a
+// chained Ogg file (two streams one after the other), while the second
+// stream's samples are added to the first one's. The disk is then mounted
+// again through another loop device, which numbers every file anew, and the
+// same command is given again: it knows the temporary WAV by the token it
+// carries and finishes the work, the restored file as an unbroken run makes
+// it, the source in the disk's trash, nothing else left.
+TEST_F(HeldRunOnFuseDiskTest, AKillWhileTheDecoderWritesThenARemountFinishesOnTheSameCommand) {
+  if (!StopPointsBuilt()) GTEST_SKIP() << "program or stop points not built";
+  if (::geteuid() != 0) GTEST_SKIP() << "a FUSE disk on a loop device can be mounted by root only";
+  if (FindTool("oggenc").empty()) GTEST_SKIP() << "oggenc (vorbis-tools) is not installed";
+  struct Case {
+    const char* what;
+    int streams;
+    std::pair<const char*, const char*> kill;
+    const char* scratch;  // what the kill leaves beside the temporary WAV
+  };
+  const Case cases[] = {
+      {"while the decoder writes", 1, {"VELMAROD_KILL_RUN_AT_DECODED", "300000:t2_TMP.WAV"}, ""},
+      {"while a chained file's second stream is added", 2, {"VELMAROD_KILL_BEFORE_TRUNCATE", "1:t2_TMP.WAV"},
+       "t2_TMP-XXXXXX.wav\n"},
+  };
+  WriteProfileString(kSettingsSection, "Output Format", "MP3");
+  WriteProfileString(kSettingsSection, "Old File Suffix", "_OLD");
+  WriteProfileString(kSettingsSection, "New File Suffix", "");
+  WriteProfileInt(kSettingsSection, "Delete After Processing", 1);
+  WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+  WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
+  WriteProfileInt(kSettingsSection, "Minimize Big Clicks", 1);
+  CloseSettingsStore();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path work = MakeTempDir("killed-decoder");
+    std::vector<uint8_t> source;
+    for (int i = 0; i < c.streams; ++i) {
+      WriteBytes(work / "in.wav", MakeWav(1, 16, 2, 44100, 12.0 / c.streams + i));
+      ASSERT_TRUE(EncodeInFolder("oggenc", {"-Q", "-o", "{out}", "{in}"}, work, "part.ogg"));
+      const std::vector<uint8_t> part = ReadBytes(work / "part.ogg");
+      source.insert(source.end(), part.begin(), part.end());
+    }
+    const fs::path image = work / "disk.img";
+    if (!MakeExfatImage(image, 64 << 20)) GTEST_SKIP() << "no exFAT disk image can be made here";
+    const fs::path disk = MakeTempDir("killed-decoder-disk");
+    const fs::path results = MakeTempDir("killed-decoder-results");
+
+    const int status = RunOnFuseDisk(image, disk, std::chrono::seconds(150), [&]() -> int {
+      // What an unbroken run makes of the same source, in a folder of its own.
+      fs::create_directories(disk / "whole");
+      WriteBytes(disk / "whole" / "t2.ogg", source);
+      const StopPointRun whole =
+          RunUnattendedWithStopPoints(disk / "whole", {"t2.ogg"}, {}, std::chrono::seconds(60));
+      WriteBytes(results / "whole.txt", whole.output);
+      WriteBytes(results / "whole.mp3", ReadBytes(disk / "whole" / "t2.mp3"));
+
+      WriteBytes(disk / "t2.ogg", source);
+      const StopPointRun killed = RunUnattendedWithStopPoints(disk, {"t2.ogg"}, {c.kill}, std::chrono::seconds(60));
+      std::string left = killed.Killed() ? "killed\n" : "not killed\n";
+      for (std::string name : SortedNamesButTheLog(disk)) {
+        // A scratch file's name of random letters.
+        if (name.size() == 17 && name.rfind("t2_TMP-", 0) == 0 && name.substr(13) == ".wav") name = "t2_TMP-XXXXXX.wav";
+        left += name + "\n";
+      }
+      WriteBytes(results / "killed.txt", left + "----\n" + killed.output);
+
+      // Mounted again through another loop device: the one the disk is on
+      // now stays held meanwhile, so that the disk gets another number.
+      struct stat before {};
+      ::stat((disk / "t2_TMP.WAV").c_str(), &before);
+      const std::string loop = "/dev/loop" + std::to_string(minor(before.st_dev));
+      const int held = major(before.st_dev) == 7 ? ::open(loop.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+      if (!UnmountWhenFree(disk) ||
+          !RunSystemTool({"mount", "-t", "exfat-fuse", "-o", "loop", image.string(), disk.string()})) {
+        return kNoFuseDisk;
+      }
+      if (held >= 0) ::close(held);
+      struct stat after {};
+      ::stat((disk / "t2_TMP.WAV").c_str(), &after);
+      if (after.st_dev == before.st_dev && after.st_ino == before.st_ino) return kSameIdentity;
+
+      const StopPointRun again = RunUnattendedWithStopPoints(disk, {"t2.ogg"}, {}, std::chrono::seconds(60));
+      std::string seen = again.Exited(0) ? "status 0\n" : "not status 0\n";
+      for (const std::string& name : SortedNamesButTheLog(disk)) seen += name + "\n";
+      WriteBytes(results / "again.txt", seen + "----\n" + again.output);
+      WriteBytes(results / "again.mp3", ReadBytes(disk / "t2.mp3"));
+      // The source went to the trash of its disk.
+      std::string trashed;
+      for (const std::string& name : SortedNames(disk / ".Trash-0" / "files")) {
+        if (ReadBytes(disk / ".Trash-0" / "files" / name) == source) trashed += name + "\n";
+      }
+      WriteBytes(results / "trashed.txt", trashed);
+      return UnmountWhenFree(disk) ? 0 : kNoFuseDisk;
+    });
+    EXPECT_FALSE(FuseProcessServes(disk)) << "a FUSE process still serves " << disk;
+    if (status == kNoFuseDisk) GTEST_SKIP() << "no exFAT disk can be mounted here through FUSE";
+    if (status == kSameIdentity) GTEST_SKIP() << "the disk mounted again kept its files' numbers";
+    ASSERT_EQ(status, 0) << ReadString(results / "killed.txt");
+    const std::string whole = ReadString(results / "whole.txt");
+    ASSERT_NE(whole.find("All files processed."), std::string::npos) << whole;
+    const std::string killed = ReadString(results / "killed.txt");
+    // Killed while the temporary WAV was made, the recording under its
+    // old-suffix name.
+    ASSERT_EQ(killed.substr(0, killed.find("----\n")),
+              std::string("killed\n.Trash-0\nt2_OLD.ogg\n") + c.scratch + "t2_TMP.WAV\nwhole\n")
+        << killed;
+    const std::string again = ReadString(results / "again.txt");
+    EXPECT_EQ(again.substr(0, again.find("----\n")), "status 0\n.Trash-0\nt2.mp3\nwhole\n") << again;
+    EXPECT_NE(again.find("Success: t2.mp3 is the new file"), std::string::npos) << again;
+    EXPECT_EQ(ReadBytes(results / "again.mp3"), ReadBytes(results / "whole.mp3")) << again;
+    EXPECT_FALSE(ReadBytes(results / "whole.mp3").empty());
+    // The unbroken run's source and this one's.
+    EXPECT_EQ(CountOf(ReadString(results / "trashed.txt"), "\n"), 2u) << ReadString(results / "trashed.txt");
+  }
 }
 
 }  // namespace

@@ -312,6 +312,42 @@ TEST_F(OldSuffixRunTest, TheRenameBackLeavesARecordingThatAnotherCopyWorksOnUnde
   }
 }
 
+// An entry refused before anything is touched (a file of the user's under
+// its temporary WAV's name) leaves the recording where it is: the report
+// names it by the name it has on the disk, also where a stopped run left it
+// under its old-suffix name.
+TEST_F(OldSuffixRunTest, ARefusedEntryNamesTheRecordingByTheNameItHasOnTheDisk) {
+  struct Case {
+    const char* what;
+    const char* recording;
+    bool namedOnDisk;
+  };
+  const Case cases[] = {
+      {"a stopped run left it under its old-suffix name", "take_OLD.wav", true},
+      {"it is under its listed name", "take.wav", false},
+  };
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
+  const std::vector<uint8_t> users = MakeWav(1, 16, 1, 8000, 0.5);
+  const char* onDisk =
+      "The file listed as take.wav is take_OLD.wav on the disk: a run that was stopped left it under that name, "
+      "and the same command takes it up as take.wav.";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    WriteBytes(dir / c.recording, wav);
+    WriteBytes(dir / "take_TMP.WAV", users);
+    ClearFinalReport();
+    Run("take.wav");
+    const std::string report = GetFinalReport();
+    EXPECT_NE(report.find("take.wav was not processed: the file take_TMP.WAV has the name of its temporary file"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find(onDisk) != std::string::npos, c.namedOnDisk) << report;
+    EXPECT_EQ(Names(), (Strings{c.recording, "take_TMP.WAV"})) << report;
+    EXPECT_EQ(ReadBytes(dir / c.recording), wav);
+  }
+}
+
 // The destination disk fills while the MP3 is written: the reason is the
 // full disk, and the recording is under its listed name again.
 TEST_F(OldSuffixRunTest, AnMp3ThatDoesNotFitGivesTheListedFileItsNameBack) {

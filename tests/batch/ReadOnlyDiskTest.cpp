@@ -13,6 +13,7 @@
 
 #include "BatchTestSupport.h"
 #include "UnattendedProgram.h"
+#include "support/ExternalEncoders.h"
 #include "support/FileBytes.h"
 #include "support/ScopedEnvironment.h"
 
@@ -67,6 +68,45 @@ TEST_F(ReadOnlyDiskTest, EveryFileTheReadOnlyDiskStoppedIsNamedWithItAndTheWayOu
             std::string::npos)
       << output;
   for (const char* wrong : {"nothing to do", "close all", "Always copy temporary files", "Module Audio"}) {
+    EXPECT_EQ(output.find(wrong), std::string::npos) << wrong << "\n" << output;
+  }
+}
+
+// The destination disk turns read-only while the decoder process writes the
+// temporary WAV of a source GStreamer decodes: the file is named with the
+// temporary file's folder, the system's reason and the way out, as the
+// run's own temporary files are, never as a damaged source; the source is
+// kept.
+TEST_F(ReadOnlyDiskTest, ADiskTurnedReadOnlyWhileTheDecoderWritesIsNamedAsSuchNotAsADamagedSource) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  if (FindTool("oggenc").empty()) GTEST_SKIP() << "oggenc (vorbis-tools) is not installed";
+  WriteBytes(dir / "in.wav", MakeWav(1, 16, 2, 44100, 6.0));
+  ASSERT_TRUE(EncodeInFolder("oggenc", {"-Q", "-o", "{out}", "{in}"}, dir, "take.ogg"));
+  fs::remove(dir / "in.wav");
+  const std::vector<uint8_t> source = ReadBytes(dir / "take.ogg");
+  const fs::path disk = MakeTempDir("read-only-while-decoding");
+  WriteRunSettings(dir / "run.rgk", {"Minimize Pops"}, {{"Create Log Files", "0"}},
+                   {{"Destination Directory", disk.string()}, {"Output Format", "MP3"}}, false);
+  ProgramRun run;
+  {
+    ScopedEnvironment env;
+    env.Set("LD_PRELOAD", VELMAROD_STOP_SIGNAL_POINTS);
+    env.Set("VELMAROD_READ_ONLY_AT_WRITTEN", "200000:take_TMP.WAV:" + disk.string());
+    run = RunUnattended(dir, "run.rgk", std::vector<std::string>{"take.ogg"});
+  }
+  ASSERT_TRUE(run.ended);
+  const std::string& output = run.output;
+  EXPECT_EQ(run.exitCode, 1) << output;
+  ASSERT_TRUE(fs::exists(disk.string() + ".read-only")) << "the disk never turned read-only\n" << output;
+  EXPECT_EQ(ReadBytes(dir / "take.ogg"), source);
+  EXPECT_NE(output.find("take.ogg could not be processed: its temporary file take_TMP.WAV could not be written in " +
+                        disk.string() + ", whose disk turned read-only (Read-only file system). The source file was "
+                        "kept. The system makes a disk read-only after an error: check the disk and mount it again "
+                        "for writing, or name a folder on another disk in a settings file given with /cfg= "
+                        "(1<tab>Destination Directory<tab>FOLDER), and process the file again."),
+            std::string::npos)
+      << output;
+  for (const char* wrong : {"damaged", "no decoder could read", "convert it to a standard WAV file"}) {
     EXPECT_EQ(output.find(wrong), std::string::npos) << wrong << "\n" << output;
   }
 }

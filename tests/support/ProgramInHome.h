@@ -18,12 +18,12 @@ namespace velmarod::test {
 // Forks `program args...` in work, with home as its HOME and home's config
 // and data folders as its own, on the test's screen or (screen false)
 // without one, with the environment settings added and its standard error
-// written to errPath. The child's pid, or -1 when none could be made; the
-// caller waits for it.
+// written to errPath; beforeExec, when given, runs in the child last of all.
+// The child's pid, or -1 when none could be made; the caller waits for it.
 inline pid_t StartProgramInHome(const char* program, const std::filesystem::path& home,
                                 const std::filesystem::path& work, const std::vector<std::string>& args, bool screen,
                                 const std::vector<std::pair<std::string, std::string>>& settings,
-                                const std::filesystem::path& errPath) {
+                                const std::filesystem::path& errPath, void (*beforeExec)() = nullptr) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   DieWithTheTest();
@@ -41,6 +41,7 @@ inline pid_t StartProgramInHome(const char* program, const std::filesystem::path
   std::vector<char*> argv{const_cast<char*>("velmarod")};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  if (beforeExec != nullptr) beforeExec();
   execv(program, argv.data());
   _exit(127);
 }

@@ -119,8 +119,38 @@
 //                              a disk the system has made read-only after an
 //                              error (a real remount is refused while the
 //                              program holds a file open for writing);
+//   VELMAROD_READ_ONLY_AT_WRITTEN  "N:TEXT:FOLDER": once a write (write or
+//                              writev) leaves a file whose name ends in TEXT
+//                              holding at least N bytes, FOLDER behaves as
+//                              VELMAROD_READ_ONLY_AT_RENAME's, in every
+//                              process given the variable (the decoder
+//                              process and its run alike), writes to files
+//                              below it failing with EROFS too; the turn is
+//                              kept in the file FOLDER.read-only beside it;
 //   VELMAROD_REFUSE_RENAME     a rename onto a name that ends in this text
 //                              (by rename() or renameat2()) fails with EPERM;
+//   VELMAROD_STOPS_AT_HANDLER  "K:N": the N-th installation of a handler
+//                              function (sigaction) for the signal
+//                              VELMAROD_STOP_SIGNAL names (SIGTERM when it
+//                              names none) is followed at once by K such
+//                              signals, each taken by a thread before the
+//                              next is sent where any thread lets it
+//                              through, before the installing thread goes
+//                              on;
+//   VELMAROD_STOPS_AT_LET_THROUGH  K: the first call that lets that signal
+//                              through to the calling thread
+//                              (pthread_sigmask or sigprocmask, SIG_UNBLOCK)
+//                              is followed at once by K such signals, the
+//                              same way;
+//   VELMAROD_KILL_RUN_AT_DECODED  "N:TEXT": in the decoder process
+//                              (velmarod-decoder), a write (write or
+//                              writev) to a file whose name ends in TEXT
+//                              that leaves it holding at least N bytes is
+//                              followed by SIGKILL of the run that started
+//                              the decoder (its parent), and the writing
+//                              thread then waits for the decoder's own end
+//                              (it ends with its run): the run is killed
+//                              while its decoder writes the temporary WAV;
 //   VELMAROD_HOLD_BEFORE_MAIN  the process waits as this library is
 //                              initialised, among the system's libraries,
 //                              before the program's own code has run: until
@@ -135,6 +165,8 @@
 #include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -227,6 +259,12 @@ int StopSignal();
 // while the first still waits would merge with it into one. Blocked in this
 // thread while it is sent, a signal that no other thread has taken yet is
 // taken by this one as its mask comes back.
+int RealThreadMask(int how, const sigset_t* set, sigset_t* old) {
+  using Real = int (*)(int, const sigset_t*, sigset_t*);
+  static const Real real = Next<Real>("pthread_sigmask");
+  return real(how, set, old);
+}
+
 void SendTerminateSignals(int count) {
   const int signal = StopSignal();
   sigset_t terminate;
@@ -234,9 +272,9 @@ void SendTerminateSignals(int count) {
   sigaddset(&terminate, signal);
   for (int i = 0; i < count; ++i) {
     sigset_t before;
-    pthread_sigmask(SIG_BLOCK, &terminate, &before);
+    RealThreadMask(SIG_BLOCK, &terminate, &before);
     ::kill(::getpid(), signal);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    RealThreadMask(SIG_SETMASK, &before, nullptr);
   }
 }
 
@@ -306,22 +344,45 @@ void TurnReadOnlyAtRename(const char* to) {
   }
 }
 
-// Whether a change to path is one the read-only disk refuses (EROFS).
-bool RefusedAsReadOnly(const std::string& path) {
-  if (!gTurnedReadOnly) return false;
-  const char* readOnly = std::getenv("VELMAROD_READ_ONLY_AT_RENAME");
-  const char* colon = readOnly != nullptr ? std::strchr(readOnly, ':') : nullptr;
-  if (colon == nullptr) return false;
+// The folder that turns read-only, and the file whose being there says it
+// has (VELMAROD_READ_ONLY_AT_WRITTEN, which every process with this library
+// given the variable looks at); "" when no variable names one.
+std::string ReadOnlyFolder() {
+  if (const char* atRename = std::getenv("VELMAROD_READ_ONLY_AT_RENAME")) {
+    if (const char* colon = std::strchr(atRename, ':')) return colon + 1;
+  }
+  const char* atWritten = std::getenv("VELMAROD_READ_ONLY_AT_WRITTEN");
+  const char* first = atWritten != nullptr ? std::strchr(atWritten, ':') : nullptr;
+  const char* second = first != nullptr ? std::strchr(first + 1, ':') : nullptr;
+  return second != nullptr ? std::string(second + 1) : std::string();
+}
+
+std::string ReadOnlyMarker() { return ReadOnlyFolder() + ".read-only"; }
+
+bool TurnedReadOnly() {
+  if (gTurnedReadOnly) return true;
+  if (std::getenv("VELMAROD_READ_ONLY_AT_WRITTEN") == nullptr || ::access(ReadOnlyMarker().c_str(), F_OK) != 0)
+    return false;
+  gTurnedReadOnly = true;
+  return true;
+}
+
+// Whether path lies below the folder that turned read-only.
+bool BelowReadOnlyFolder(const std::string& path) {
+  const std::string folder = ReadOnlyFolder();
+  if (folder.empty()) return false;
   std::string full = path;
   if (full.empty() || full[0] != '/') {
     char here[4096];
     if (::getcwd(here, sizeof here) == nullptr) return false;
     full = std::string(here) + "/" + full;
   }
-  const std::string folder = colon + 1;
-  if (full.compare(0, folder.size(), folder) != 0 || (full.size() > folder.size() && full[folder.size()] != '/')) {
-    return false;
-  }
+  return full.compare(0, folder.size(), folder) == 0 && (full.size() == folder.size() || full[folder.size()] == '/');
+}
+
+// Whether a change to path is one the read-only disk refuses (EROFS).
+bool RefusedAsReadOnly(const std::string& path) {
+  if (!TurnedReadOnly() || !BelowReadOnlyFolder(path)) return false;
   errno = EROFS;
   return true;
 }
@@ -415,6 +476,53 @@ __attribute__((constructor)) void HoldBeforeMain() {
 }
 
 }  // namespace
+
+namespace {
+
+// VELMAROD_STOPS_AT_HANDLER: after a sigaction call for signal.
+void StopsAtHandler(int signal, const struct sigaction* action) {
+  static std::atomic<int> installed{0};
+  const char* text = std::getenv("VELMAROD_STOPS_AT_HANDLER");
+  const char* colon = text != nullptr ? std::strchr(text, ':') : nullptr;
+  if (colon == nullptr || action == nullptr || signal != StopSignal()) return;
+  const bool function = (action->sa_flags & SA_SIGINFO) != 0
+                            ? action->sa_sigaction != nullptr
+                            : action->sa_handler != SIG_DFL && action->sa_handler != SIG_IGN;
+  if (function && installed.fetch_add(1) + 1 == std::atoi(colon + 1)) SendTerminateSignals(std::atoi(text));
+}
+
+// VELMAROD_STOPS_AT_LET_THROUGH: after a change of the calling thread's mask.
+void StopsAtLetThrough(int how, const sigset_t* set) {
+  static std::atomic<bool> sent{false};
+  const char* text = std::getenv("VELMAROD_STOPS_AT_LET_THROUGH");
+  if (text == nullptr || *text == '\0' || how != SIG_UNBLOCK || set == nullptr || !sigismember(set, StopSignal()))
+    return;
+  if (!sent.exchange(true)) SendTerminateSignals(std::atoi(text));
+}
+
+}  // namespace
+
+extern "C" int sigaction(int signal, const struct sigaction* action, struct sigaction* old) {
+  using Real = int (*)(int, const struct sigaction*, struct sigaction*);
+  static const Real real = Next<Real>("sigaction");
+  const int result = real(signal, action, old);
+  if (result == 0) StopsAtHandler(signal, action);
+  return result;
+}
+
+extern "C" int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) {
+  const int result = RealThreadMask(how, set, old);
+  if (result == 0) StopsAtLetThrough(how, set);
+  return result;
+}
+
+extern "C" int sigprocmask(int how, const sigset_t* set, sigset_t* old) {
+  using Real = int (*)(int, const sigset_t*, sigset_t*);
+  static const Real real = Next<Real>("sigprocmask");
+  const int result = real(how, set, old);
+  if (result == 0) StopsAtLetThrough(how, set);
+  return result;
+}
 
 extern "C" int mallopt(int param, int value) {
   using Real = int (*)(int, int);
@@ -709,6 +817,72 @@ bool SlowedFile(int fd) {
 }
 
 }  // namespace
+
+namespace {
+
+// VELMAROD_KILL_RUN_AT_DECODED, after a write to fd.
+void KillRunAtDecoded(int fd) {
+  const char* text = std::getenv("VELMAROD_KILL_RUN_AT_DECODED");
+  const char* colon = text != nullptr ? std::strchr(text, ':') : nullptr;
+  if (colon == nullptr || std::strcmp(program_invocation_short_name, "velmarod-decoder") != 0) return;
+  struct stat st {};
+  if (!NamesFileEndingIn(fd, colon + 1) || ::fstat(fd, &st) != 0 || st.st_size < std::atoll(text)) return;
+  ::kill(::getppid(), SIGKILL);
+  for (int i = 0; i < 600; ++i) ::usleep(100000);
+}
+
+}  // namespace
+
+namespace {
+
+// VELMAROD_READ_ONLY_AT_WRITTEN: whether a write to fd fails, the disk of
+// its file having turned read-only.
+bool WriteRefusedAsReadOnly(int fd) {
+  if (std::getenv("VELMAROD_READ_ONLY_AT_WRITTEN") == nullptr) return false;
+  // A file's name; a pipe, a socket or an event has none ("pipe:[...]").
+  const std::string name = NameOfFd(fd);
+  return !name.empty() && name[0] == '/' && RefusedAsReadOnly(name);
+}
+
+// VELMAROD_READ_ONLY_AT_WRITTEN, after a write to fd.
+void TurnReadOnlyAtWritten(int fd) {
+  const char* text = std::getenv("VELMAROD_READ_ONLY_AT_WRITTEN");
+  const char* first = text != nullptr ? std::strchr(text, ':') : nullptr;
+  const char* second = first != nullptr ? std::strchr(first + 1, ':') : nullptr;
+  if (second == nullptr || gTurnedReadOnly) return;
+  struct stat st {};
+  const std::string tail(first + 1, second);
+  if (!NamesFileEndingIn(fd, tail.c_str()) || ::fstat(fd, &st) != 0 || st.st_size < std::atoll(text)) return;
+  gTurnedReadOnly = true;
+  const int marker = RealOpen(ReadOnlyMarker().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (marker >= 0) ::close(marker);
+}
+
+}  // namespace
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
+  using Real = ssize_t (*)(int, const void*, size_t);
+  static const Real real = Next<Real>("write");
+  if (WriteRefusedAsReadOnly(fd)) return -1;
+  const ssize_t written = real(fd, buffer, count);
+  if (written > 0) {
+    KillRunAtDecoded(fd);
+    TurnReadOnlyAtWritten(fd);
+  }
+  return written;
+}
+
+extern "C" ssize_t writev(int fd, const struct iovec* parts, int count) {
+  using Real = ssize_t (*)(int, const struct iovec*, int);
+  static const Real real = Next<Real>("writev");
+  if (WriteRefusedAsReadOnly(fd)) return -1;
+  const ssize_t written = real(fd, parts, count);
+  if (written > 0) {
+    KillRunAtDecoded(fd);
+    TurnReadOnlyAtWritten(fd);
+  }
+  return written;
+}
 
 extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
   using Real = ssize_t (*)(int, void*, size_t, off_t);

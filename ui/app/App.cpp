@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
@@ -13,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <wx/evtloop.h>
+#include <wx/evtloopsrc.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/weakref.h>
@@ -132,25 +136,27 @@ CEndingHook& EndingHook() {
 }
 
 
-// The signals that ask the program to end or its run to stop.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The first stop signal reaches the toolkit's event loop through this pipe:
+// the program's signal handler writes the signal's number into it (all it
+// may do there), and the loop reads it and answers it (OnEndRequestSignal),
+// in every loop, a dialog's too. The program's handler stays installed the
+// whole time: a handler of the toolkit's in its place, however briefly,
+// would take signals the program does not count, and two that came then
+// would merge into one.
+int gStopSignalPipe[2] = {-1, -1};
 
-// What the toolkit installed for a stop signal: its handler notes the signal
-// and wakes up its event loop.
-struct sigaction& ToolkitSignalAction(int signal) {
-  static struct sigaction actions[NSIG];
-  return actions[signal];
-}
-
-extern "C" void PassStopSignalToToolkit(int signal) {
-  const struct sigaction& toolkit = ToolkitSignalAction(signal);
-  if ((toolkit.sa_flags & SA_SIGINFO) != 0) {
-    siginfo_t info {};
-    info.si_signo = signal;
-    if (toolkit.sa_sigaction != nullptr) toolkit.sa_sigaction(signal, &info, nullptr);
+extern "C" void WakeEventLoopOnStopSignal(int signal) {
+  if (gStopSignalPipe[1] < 0) {
+    // No loop can be woken: the run stops as Stop stops it all the same.
+    SetUserAbort(1);
     return;
   }
-  if (toolkit.sa_handler != SIG_DFL && toolkit.sa_handler != SIG_IGN) toolkit.sa_handler(signal);
+  const int saved = errno;
+  const auto number = static_cast<unsigned char>(signal);
+  if (::write(gStopSignalPipe[1], &number, 1) < 0) {
+    // A full pipe already holds signals the loop has yet to read.
+  }
+  errno = saved;
 }
 
 // A stop signal that came while the program was still starting, before the
@@ -161,6 +167,46 @@ std::atomic<bool> gHeardFromTheStart{false};
 static_assert(std::atomic<int>::is_always_lock_free, "written inside the signal handler");
 
 extern "C" void NoteEarlyStopSignal(int signal) { gEarlyStopSignal.store(signal); }
+
+// The event loop's watch on the pipe, while a session runs.
+wxEventLoopSource* gStopSignalWatch = nullptr;
+
+}  // namespace
+
+// Reads the signals the handler wrote into the pipe and answers them.
+class StopSignalReader : public wxEventLoopSourceHandler {
+ public:
+  void OnReadWaiting() override {
+    unsigned char numbers[16];
+    for (ssize_t n; (n = ::read(gStopSignalPipe[0], numbers, sizeof numbers)) > 0;) {
+      for (ssize_t i = 0; i < n; ++i) CVelmarodApp::OnEndRequestSignal(numbers[i]);
+    }
+  }
+  void OnWriteWaiting() override {}
+  void OnExceptionWaiting() override {}
+};
+
+namespace {
+
+// Makes the pipe once, empties it of what a session before this one left,
+// and has the event loops watch it.
+void WatchStopSignalPipe() {
+  static StopSignalReader reader;
+  if (gStopSignalPipe[0] < 0 && ::pipe2(gStopSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    gStopSignalPipe[0] = gStopSignalPipe[1] = -1;
+    return;
+  }
+  unsigned char stale[16];
+  while (::read(gStopSignalPipe[0], stale, sizeof stale) > 0) {
+  }
+  if (gStopSignalWatch == nullptr)
+    gStopSignalWatch = wxEventLoopBase::AddSourceForFD(gStopSignalPipe[0], &reader, wxEVENT_SOURCE_INPUT);
+}
+
+void StopWatchingStopSignalPipe() {
+  delete gStopSignalWatch;
+  gStopSignalWatch = nullptr;
+}
 
 // The user's music folder: XDG_MUSIC_DIR of the user-dirs file, else ~/Music.
 std::string MusicFolder() {
@@ -330,32 +376,31 @@ int CVelmarodApp::InitInstance() {
     }
   }
 
-  for (const int signal : kStopSignals) SetSignalHandler(signal, SIG_DFL);
-  RestoreDefaultStopSignalHandlers();
+  StopWatchingStopSignalPipe();
 
   // 11. and 12. The clean-exit bookkeeping that tells the next start this one
-  // ended normally.
+  // ended normally. A first stop signal meanwhile stops nothing (the loop no
+  // longer reads the pipe), a second one still ends the program at once:
+  // neither ends it by the signal's default effect before its end is
+  // recorded.
   EndProgramSession(resetSession);
+  RestoreDefaultStopSignalHandlers();
   return exitStatus;
 }
 
 void CVelmarodApp::HandleStopSignals() {
-  // The toolkit answers a signal in its event loop, where the program may do
-  // anything (not in the signal handler); the program's own handler counts
-  // the signals and passes the first one to the toolkit's.
-  for (const int signal : kStopSignals) {
-    SetSignalHandler(signal, &CVelmarodApp::OnEndRequestSignal);
-    sigaction(signal, nullptr, &ToolkitSignalAction(signal));
-  }
+  // The event loop answers a signal, where the program may do anything (not
+  // in the signal handler); the program's own handler counts the signals
+  // and passes the first one to the loop.
+  WatchStopSignalPipe();
   if (!gHeardFromTheStart.exchange(false)) {
-    InstallStopSignalHandlers(&PassStopSignalToToolkit);
+    InstallStopSignalHandlers(&WakeEventLoopOnStopSignal);
     return;
   }
   // The signals were heard from the program's first moment: one that came
-  // while it was starting is answered now, as the toolkit would have
-  // answered it, and it stays counted, so that another one ends the program
-  // at once.
-  ReinstallStopSignalHandlers(&PassStopSignalToToolkit);
+  // while it was starting is answered now, as the loop would have answered
+  // it, and it stays counted, so that another one ends the program at once.
+  ReinstallStopSignalHandlers(&WakeEventLoopOnStopSignal);
   if (const int early = gEarlyStopSignal.exchange(0); early != 0) OnEndRequestSignal(early);
 }
 

@@ -10,6 +10,7 @@
 namespace velmarod {
 
 class CVelmarodDlg;
+class StopSignalReader;
 class WxUi;
 
 class CVelmarodApp : public wxApp {
@@ -45,6 +46,7 @@ class CVelmarodApp : public wxApp {
   // one ends the program at once (core/StopSignals.h).
   void HandleStopSignals();
   static void OnEndRequestSignal(int signal);
+  friend class StopSignalReader;
 
   CVelmarodDlg* mainDialog_ = nullptr;
   // The system asked the program to end before its main window ran.

@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -86,11 +88,27 @@ void ExpectAStoppedRun(const ProgramEnd& end, const fs::path& work, const std::v
   }
 }
 
-// The next start finds that the program ended cleanly.
+// What an unattended run ended at once by a second stop signal leaves: the
+// program ended by that signal, the source as it was, nothing beside it
+// but the log.
+void ExpectAnEndAtOnce(const ProgramEnd& end, int signal, const fs::path& work, const std::vector<uint8_t>& source) {
+  ASSERT_TRUE(end.ended) << "the program did not end; standard error:\n" << end.err;
+  ASSERT_TRUE(WIFSIGNALED(end.status)) << "ended with status " << (WIFEXITED(end.status) ? WEXITSTATUS(end.status) : -1)
+                                       << " instead of by signal " << signal << "\n"
+                                       << end.err;
+  EXPECT_EQ(WTERMSIG(end.status), signal) << end.err;
+  EXPECT_EQ(velmarod::test::ReadBytes(work / "a.wav"), source) << end.err;
+  for (const auto& entry : fs::directory_iterator(work)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "a.wav" || name == "velmarod4_log.txt") << "left behind: " << name << "\n" << end.err;
+  }
+}
+
+// The next start finds that the program ended cleanly (it tells so as it
+// starts, before it looks for the file it is given, which is not there).
 void ExpectACleanEnd(const fs::path& home, const fs::path& work) {
   const fs::path errPath = home / "next-stderr.txt";
-  fs::remove(work / "a_NEW.wav");
-  const ProgramEnd next = AwaitEnd(StartProgram(home, work, {"/tbm", "a.wav"}, false, {}, errPath), errPath);
+  const ProgramEnd next = AwaitEnd(StartProgram(home, work, {"/tbm", "not-there.wav"}, false, {}, errPath), errPath);
   ASSERT_TRUE(next.ended) << next.err;
   EXPECT_EQ(next.err.find(kCrashNotice), std::string::npos) << next.err;
 }
@@ -214,6 +232,160 @@ TEST_F(EarlyStopSignalTest, ASigtermAtAnyMomentOfTheStartStopsTheRunWithItsRepor
     ASSERT_TRUE(heard) << "the program never had a handler of its own for SIGTERM\n" << end.err;
     ExpectAStoppedRun(end, work_, source_);
   }
+}
+
+// ---- Stop signals at each moment of the start-up -----------------------------
+//
+// The command holds the three stop signals back from its first instruction
+// and hands them to the program, which answers them once its handler is in
+// place; then, with a screen, the windows' event loop takes the first one
+// over. One signal at any of these moments stops the run (status 1, its
+// report naming the file); two of a kind merge into one while they are
+// still held back (the system keeps one of a kind waiting), and end the
+// program at once, by that signal, from the moment the program lets them
+// through.
+
+enum class StartMoment {
+  kCommandsFirstInstructions,  // the command's 16th instruction (traced)
+  kLibrariesLoad,              // the program held among its libraries' starts
+  kHandlerInstalled,           // right after the program's handler is installed, still held back
+  kLetThrough,                 // right after the program lets them through
+  kWindowsTakeOver,            // right after the windowed program installs its handler again
+};
+
+const char* MomentName(StartMoment moment) {
+  switch (moment) {
+    case StartMoment::kCommandsFirstInstructions: return "at the command's first instructions";
+    case StartMoment::kLibrariesLoad: return "while the libraries load";
+    case StartMoment::kHandlerInstalled: return "as the program installs its handler";
+    case StartMoment::kLetThrough: return "as the program lets them through";
+    case StartMoment::kWindowsTakeOver: return "as the windows take them over";
+  }
+  return "";
+}
+
+// Whether two signals of a kind sent at the moment end the program at once.
+bool HeardOneByOne(StartMoment moment) {
+  return moment == StartMoment::kLetThrough || moment == StartMoment::kWindowsTakeOver;
+}
+
+const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "SIGTERM"; }
+
+// The signal the traced command's child ignores as it starts (0: none).
+int gIgnoredAtStart = 0;
+
+// In the child, last of all: the signal ignored as a script's background job
+// ignores Ctrl-C and a command under nohup ignores SIGHUP, and the command
+// traced from its first instruction (exit status 125 when it cannot be).
+void IgnoreAndTrace() {
+  if (gIgnoredAtStart != 0) ::signal(gIgnoredAtStart, SIG_IGN);
+  if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(125);
+}
+
+// Steps the traced command, stopped at its start, by `instructions`
+// instructions, sends it the signal and lets it go on untraced. False when
+// it could not be traced so (the reason in why).
+bool SignalAfterInstructions(pid_t pid, int instructions, int signal, std::string& why) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status) || WSTOPSIG(status) != SIGTRAP) {
+    why = WIFEXITED(status) && WEXITSTATUS(status) == 125 ? "the system does not let a test trace its child"
+                                                          : "the command did not stop at its start";
+    return false;
+  }
+  for (int i = 0; i < instructions; ++i) {
+    if (::ptrace(PTRACE_SINGLESTEP, pid, nullptr, nullptr) != 0 || ::waitpid(pid, &status, 0) != pid ||
+        !WIFSTOPPED(status)) {
+      why = "the command could not be stepped: " + std::string(std::strerror(errno));
+      return false;
+    }
+  }
+  ::kill(pid, signal);
+  ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+  return true;
+}
+
+class StopSignalMomentsTest : public EarlyStopSignalTest {
+ protected:
+  // Starts an unattended run on a.wav, sends `count` stop signals of the
+  // kind at the moment, and checks how the run and the program ended.
+  void SendAt(StartMoment moment, bool screen, int signal, int count) {
+    SCOPED_TRACE(std::string(MomentName(moment)) + ", " + (screen ? "with a screen" : "without a screen") + ", " +
+                 std::to_string(count) + " " + SignalName(signal));
+    Fresh("moments");
+    const fs::path errPath = home_ / "stderr.txt";
+    const fs::path release = home_ / "release";
+    std::vector<std::pair<std::string, std::string>> settings = {{"LD_PRELOAD", VELMAROD_STOP_SIGNAL_POINTS},
+                                                                 {"VELMAROD_STOP_SIGNAL", std::to_string(signal)}};
+    const std::string stops = std::to_string(count);
+    if (moment == StartMoment::kLibrariesLoad) settings.emplace_back("VELMAROD_HOLD_BEFORE_MAIN", release.string());
+    if (moment == StartMoment::kHandlerInstalled) settings.emplace_back("VELMAROD_STOPS_AT_HANDLER", stops + ":1");
+    if (moment == StartMoment::kWindowsTakeOver) settings.emplace_back("VELMAROD_STOPS_AT_HANDLER", stops + ":2");
+    if (moment == StartMoment::kLetThrough) settings.emplace_back("VELMAROD_STOPS_AT_LET_THROUGH", stops);
+    const bool traced = moment == StartMoment::kCommandsFirstInstructions;
+    gIgnoredAtStart = traced && signal != SIGTERM ? signal : 0;
+    const pid_t pid = velmarod::test::StartProgramInHome(VELMAROD_PROGRAM, home_, work_, {"/tbm", "a.wav"}, screen,
+                                                         settings, errPath, traced ? &IgnoreAndTrace : nullptr);
+    ASSERT_GT(pid, 0);
+    if (traced) {
+      std::string why;
+      if (!SignalAfterInstructions(pid, 16, signal, why)) {
+        ::kill(pid, SIGKILL);
+        AwaitEnd(pid, errPath);
+        GTEST_SKIP() << why;
+      }
+    } else if (moment == StartMoment::kLibrariesLoad) {
+      const fs::path held = release.string() + ".held";
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!fs::exists(held) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_TRUE(fs::exists(held)) << "the program was never held among its libraries";
+      for (int i = 0; i < count; ++i) ::kill(pid, signal);
+      std::ofstream(release).close();
+    }
+    const ProgramEnd end = AwaitEnd(pid, errPath);
+    if (count > 1 && HeardOneByOne(moment)) {
+      ExpectAnEndAtOnce(end, signal, work_, source_);
+      ExpectACleanEnd(home_, work_);
+    } else {
+      ExpectAStoppedRun(end, work_, source_);
+    }
+  }
+  // Every kind of signal, with and without a screen, `counts` at a time.
+  void SendEveryKindAt(StartMoment moment, std::vector<int> counts, bool withoutScreen = true) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      for (const bool screen : {false, true}) {
+        if (!screen && !withoutScreen) continue;
+        for (const int count : counts) SendAt(moment, screen, signal, count);
+      }
+    }
+  }
+};
+
+// Sent once the command has run 16 instructions, long before the C
+// library's own start is over: the signal is held back all the same, also
+// one that the command was started with ignored, which the system would
+// otherwise throw away.
+TEST_F(StopSignalMomentsTest, AtTheCommandsFirstInstructionsOneSignalStopsTheRun) {
+  SendEveryKindAt(StartMoment::kCommandsFirstInstructions, {1});
+}
+
+TEST_F(StopSignalMomentsTest, WhileTheLibrariesLoadTwoSignalsOfAKindMergeIntoOneStop) {
+  SendEveryKindAt(StartMoment::kLibrariesLoad, {2});
+}
+
+TEST_F(StopSignalMomentsTest, AsTheProgramInstallsItsHandlerOneOrTwoSignalsStopTheRun) {
+  SendEveryKindAt(StartMoment::kHandlerInstalled, {1, 2});
+}
+
+TEST_F(StopSignalMomentsTest, OnceTheProgramLetsThemThroughTheSecondSignalEndsItAtOnce) {
+  SendEveryKindAt(StartMoment::kLetThrough, {1, 2});
+}
+
+// The windowed program's event loop learns of the first signal from the
+// program's own handler, which stays installed: none is taken by another
+// handler, uncounted, and the second one ends the program at once.
+TEST_F(StopSignalMomentsTest, AsTheWindowsTakeThemOverTheSecondSignalEndsTheProgramAtOnce) {
+  SendEveryKindAt(StartMoment::kWindowsTakeOver, {1, 2}, false);
 }
 
 }  // namespace
