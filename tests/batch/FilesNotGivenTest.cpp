@@ -522,7 +522,8 @@ TEST_F(FilesNotGivenTest, ASourceThatMayGoIsMovedToTheTrash) {
   ASSERT_FALSE(trashed.empty()) << report;
   EXPECT_EQ(ReadBytes(trashed), recording);
 
-  // A system mount takes no trash: there the source is deleted as before.
+  // A system mount takes no trash: there the source is deleted outright, and
+  // the report says so.
   struct stat shm {}, here {};
   if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.c_str(), &here) != 0 || shm.st_dev == here.st_dev ||
       ::access("/dev/shm", W_OK) != 0) {
