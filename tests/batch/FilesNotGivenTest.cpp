@@ -26,6 +26,7 @@
 #include "batch/Unattended.h"
 #include "core/RemoveOnAbruptEnd.h"
 #include "support/ChildProgram.h"
+#include "support/LeftoverGuard.h"
 
 using namespace velmarod;
 using namespace velmarod::test;
@@ -531,6 +532,7 @@ TEST_F(FilesNotGivenTest, ASourceThatMayGoIsMovedToTheTrash) {
   }
   const fs::path shared = fs::path("/dev/shm") / ("velmarod-" + std::to_string(::getpid()));
   fs::create_directories(shared);
+  RemoveWhenTheTestEnds(shared);
   WriteBytes(shared / "b.wav", recording);
   gSettings.destinationDirectory = dir.string();
   ClearFinalReport();

@@ -831,6 +831,22 @@ TEST_F(FocusOnDesktopTest, ANoticeFramedLateMarksItsDefaultButton) {
   EXPECT_TRUE(marked);
 }
 
+namespace {
+
+// Settings the Advanced Options' OK accepts, and a folder of the test's own
+// as the current one; the folder that was current before.
+std::filesystem::path AcceptedSuffixesInAFolderOfItsOwn(const char* hint) {
+  gSettings.newFileSuffix = "_NEW";
+  gSettings.tmpFileSuffix = "_TMP";
+  gSettings.oldFileSuffix.clear();
+  gSettings.destinationDirectory.clear();
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(test::MakeTempDir(hint));
+  return previous;
+}
+
+}  // namespace
+
 // Each button of the Options dialog that opens a dialog (the seven Setup
 // buttons, Presets, Preview, Advanced), pressed with Enter and its dialog
 // left with Escape, both typed on the keyboard: the keyboard is back on that
@@ -841,13 +857,7 @@ TEST_F(FocusOnDesktopTest, TheKeyboardGoesBackToTheButtonThatOpenedADialog) {
   WriteProfileInt(kSettingsSection, std::string("OTM - ") + kSmallPopsTipKey, 0);
   const int openers[] = {1065, 1066, 1010, 1011, 1012, 1013, 1014, CDlgOptions::kIdPresets, CDlgOptions::kIdPreview,
                          CDlgOptions::kIdAdvanced};
-  // Settings the Advanced Options' OK accepts, in a folder of the test's own.
-  gSettings.newFileSuffix = "_NEW";
-  gSettings.tmpFileSuffix = "_TMP";
-  gSettings.oldFileSuffix.clear();
-  gSettings.destinationDirectory.clear();
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(test::MakeTempDir("openers"));
+  const std::filesystem::path previous = AcceptedSuffixesInAFolderOfItsOwn("openers");
   for (const int autoHelp : {0, 1}) {
     SCOPED_TRACE(autoHelp != 0 ? "automatic help" : "no automatic help");
     gSettings.showAutoHelp = autoHelp;
@@ -1021,13 +1031,7 @@ TEST_F(FocusOnDesktopTest, EachButtonOfAnOptionsRowAnswersItsAltKey) {
 TEST_F(FocusOnDesktopTest, AKeyMeantForTheHelpOfADialogLeavesWhatWasChangedInIt) {
   WriteProfileInt(kSettingsSection, "OTM - Show Splash", 0);
   WriteProfileInt(kSettingsSection, "Check For Updates", 0);
-  // Settings the Advanced Options' OK accepts, in a folder of the test's own.
-  gSettings.newFileSuffix = "_NEW";
-  gSettings.tmpFileSuffix = "_TMP";
-  gSettings.oldFileSuffix.clear();
-  gSettings.destinationDirectory.clear();
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(test::MakeTempDir("help-of-a-dialog"));
+  const std::filesystem::path previous = AcceptedSuffixesInAFolderOfItsOwn("help-of-a-dialog");
   auto* main = new CVelmarodDlg();
   GetVelmarodApp().GetWxUi()->SetMainDialog(main);
   main->Show();
