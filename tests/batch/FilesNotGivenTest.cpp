@@ -26,6 +26,7 @@
 #include "batch/Unattended.h"
 #include "core/RemoveOnAbruptEnd.h"
 #include "support/ChildProgram.h"
+#include "support/LeftoverGuard.h"
 
 using namespace velmarod;
 using namespace velmarod::test;
@@ -522,7 +523,8 @@ TEST_F(FilesNotGivenTest, ASourceThatMayGoIsMovedToTheTrash) {
   ASSERT_FALSE(trashed.empty()) << report;
   EXPECT_EQ(ReadBytes(trashed), recording);
 
-  // A system mount takes no trash: there the source is deleted as before.
+  // A system mount takes no trash: there the source is deleted outright, and
+  // the report says so.
   struct stat shm {}, here {};
   if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.c_str(), &here) != 0 || shm.st_dev == here.st_dev ||
       ::access("/dev/shm", W_OK) != 0) {
@@ -530,6 +532,7 @@ TEST_F(FilesNotGivenTest, ASourceThatMayGoIsMovedToTheTrash) {
   }
   const fs::path shared = fs::path("/dev/shm") / ("velmarod-" + std::to_string(::getpid()));
   fs::create_directories(shared);
+  RemoveWhenTheTestEnds(shared);
   WriteBytes(shared / "b.wav", recording);
   gSettings.destinationDirectory = dir.string();
   ClearFinalReport();

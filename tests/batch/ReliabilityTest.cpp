@@ -24,6 +24,7 @@
 #include "core/OwnFileMark.h"
 #include "batch/Unattended.h"
 #include "support/ChildProgram.h"
+#include "support/LeftoverGuard.h"
 #include "support/ReadOnlyFolder.h"
 #include "core/TextFile.h"
 #include "dsp/WaveFile.h"
@@ -340,6 +341,7 @@ TEST(TemporaryWavLockTest, AFileUnderTheTemporaryNameThatIsNotTheProgramsIsNamed
     char pattern[] = "/tmp/velmarod-notours-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const fs::path d = pattern;
+    RemoveWhenTheTestEnds(d);
     ::chmod(d.c_str(), 0755);
     const fs::path temporary = d / "a_TMP.WAV";
     const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 0.2);

@@ -276,8 +276,8 @@ TEST_F(RerunAfterKillTest, AnEarlierDestinationThatDoesNotReadBackWholeIsMadeAga
 }
 
 // A destination that nothing proves the one a run of this program made from
-// this very source, unchanged since, is refused as before: its file is
-// neither processed nor taken away. The refusal keeps that file only: the
+// this very source, unchanged since, is refused: its file is neither
+// processed nor taken away. The refusal keeps that file only: the
 // source of the next file still goes.
 TEST_F(RerunAfterKillTest, ADestinationNothingProvesItsOwnIsRefusedAndTheNextSourceStillGoes) {
   if (!StopPointsBuilt()) GTEST_SKIP() << "program or stop points not built";

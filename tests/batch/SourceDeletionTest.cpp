@@ -25,6 +25,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +103,32 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
   return static_cast<int>(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
 }
 
+// How far the reads of each file (by device and inode) have reached.
+struct ReadEnds {
+  std::mutex lock;
+  std::map<std::pair<dev_t, ino_t>, off_t> ends;
+};
+ReadEnds& Reads() {
+  static auto* reads = new ReadEnds();  // never destroyed: reads go on until the process ends
+  return *reads;
+}
+
+void NoteRead(int fd, off_t end) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  ReadEnds& reads = Reads();
+  const std::lock_guard<std::mutex> hold(reads.lock);
+  off_t& reached = reads.ends[{st.st_dev, st.st_ino}];
+  reached = std::max(reached, end);
+}
+
+off_t ReadEnd(const struct stat& file) {
+  ReadEnds& reads = Reads();
+  const std::lock_guard<std::mutex> hold(reads.lock);
+  const auto found = reads.ends.find({file.st_dev, file.st_ino});
+  return found == reads.ends.end() ? 0 : found->second;
+}
+
 // The temporary WAV (song_TMP.WAV in the folder the test works in) open on
 // fd is damaged as gSyncDamage says.
 void DamageTemporaryWav(int fd) {
@@ -111,20 +139,29 @@ void DamageTemporaryWav(int fd) {
       ::stat(kTemporary, &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
     return;
   }
-  // What reads the file beside this has long read so short a file.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int writer = ::open(kTemporary, O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  char head[512] = {};
+  ASSERT_GT(::syscall(SYS_pread64, writer, head, sizeof head, 0), 0);
+  const std::string header(head, sizeof head);
+  const size_t data = header.find("data");
+  ASSERT_NE(data, std::string::npos);
+  uint32_t dataSize = 0;
+  std::memcpy(&dataSize, head + data + 4, sizeof dataSize);
+  // The damage comes after what reads the file beside this has read its
+  // samples; the limit only keeps a reader that never gets there from
+  // holding the run.
+  const off_t samplesEnd = std::min<off_t>(static_cast<off_t>(data + 8 + dataSize), st.st_size);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadEnd(st) < samplesEnd && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   if (damage == SyncDamage::Cut) {
+    ::close(writer);
     ASSERT_EQ(::truncate(kTemporary, st.st_size / 2), 0);
     return;
   }
   // Every sample after the header, which ends with the data chunk's.
-  const int writer = ::open(kTemporary, O_RDWR | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  char head[512] = {};
-  ASSERT_GT(::pread(writer, head, sizeof head, 0), 0);
-  const std::string header(head, sizeof head);
-  const size_t data = header.find("data");
-  ASSERT_NE(data, std::string::npos);
   const std::vector<uint8_t> silence(static_cast<size_t>(st.st_size) - (data + 8), 0);
   EXPECT_EQ(::pwrite(writer, silence.data(), silence.size(), static_cast<off_t>(data + 8)),
             static_cast<ssize_t>(silence.size()));
@@ -183,7 +220,9 @@ extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
     errno = EIO;
     return -1;
   }
-  return static_cast<ssize_t>(::syscall(SYS_pread64, fd, buffer, count, offset));
+  const auto got = static_cast<ssize_t>(::syscall(SYS_pread64, fd, buffer, count, offset));
+  if (got > 0) NoteRead(fd, offset + got);
+  return got;
 }
 
 namespace {

@@ -736,8 +736,8 @@ INSTANTIATE_TEST_SUITE_P(Sources, SourcePictures, ::testing::ValuesIn(kPictureCa
 // second's worth of room after its frames, as taggers leave room. The tag is
 // no sound: the destination holds the source's three seconds alone, and the
 // texts; the source, whose length nothing states, is kept. A data size of 0
-// in a form whose size counts the chunks is refused as it always is: nothing
-// is restored, and the source is kept.
+// in a form whose size counts the chunks states a recording of no sound and
+// is refused: nothing is restored, and the source is kept.
 struct StreamedCase {
   const char* output;
   uint32_t dataSize;

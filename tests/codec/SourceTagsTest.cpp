@@ -638,7 +638,7 @@ class TagChunks : public ::testing::TestWithParam<ChunkCase> {};
 TEST_P(TagChunks, AreReadOrNamed) {
   ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr));
   const ChunkCase& c = GetParam();
-  const fs::path dir = fs::temp_directory_path() / ("velmarod-tag-chunks-" + std::to_string(::getpid()));
+  const fs::path dir = velmarod::test::MakeTempDir("velmarod-tag-chunks");
   fs::create_directories(dir);
   const fs::path file = dir / c.file;
   WriteBytes(file, c.bytes);

@@ -41,7 +41,7 @@ TEST(EntryContextTest, TheThreadThatStartsTheEntriesNeverWorksForTheForegroundEn
   }).join();
   EXPECT_EQ(decoding.errorCode.load(), kAudioErrorReadFile);
   EXPECT_EQ(decoding.log.find("the run thread's own line"), std::string::npos);
-  // Outside the scope a thread falls back on the foreground entry as before.
+  // Outside the scope a thread falls back on the foreground entry again.
   std::thread([&decoding] { EXPECT_EQ(CurrentEntryContext(), &decoding); }).join();
   SetAudioErrorCode(kAudioErrorNone);
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <unistd.h>
+#include "support/TestEnvironment.h"
 
 using namespace velmarod;
 namespace fs = std::filesystem;
@@ -17,7 +18,7 @@ namespace {
 class RemoveOnAbruptEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("abrupt-" + std::to_string(::getpid()));
+    dir = velmarod::test::MakeTempDir("abrupt");
     fs::create_directories(dir);
   }
   void TearDown() override { fs::remove_all(dir); }

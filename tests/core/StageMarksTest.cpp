@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/StageMarks.h"
+#include "support/TestEnvironment.h"
 
 using namespace velmarod;
 
@@ -18,8 +19,7 @@ namespace {
 // monotonic clock and its name, in the order made; a mark of one file of the
 // run adds a tab and that file's name.
 TEST(StageMarksTest, EachMarkAppendsItsTimeNameAndFile) {
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("velmarod-stages-" + std::to_string(::getpid()) + ".txt");
+  const std::filesystem::path file = velmarod::test::MakeTempDir("scratch") / "velmarod-stages.txt";
   std::filesystem::remove(file);
   ASSERT_EQ(::setenv("VELMAROD_STAGE_TIMES", file.c_str(), 1), 0);
   MarkStage("first stage");

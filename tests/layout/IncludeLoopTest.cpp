@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include "support/TestEnvironment.h"
 
 namespace fs = std::filesystem;
 
@@ -83,7 +84,7 @@ TEST(IncludeLoopTest, TheLowestFoldersHaveNoIncludeLoops) {
 
 // The search must be able to fail: a loop of three modules in a scratch folder is found.
 TEST(IncludeLoopTest, ALoopIsFound) {
-  const fs::path scratch = fs::temp_directory_path() / ("include-loop-" + std::to_string(::getpid()));
+  const fs::path scratch = velmarod::test::MakeTempDir("include-loop");
   fs::create_directories(scratch);
   std::ofstream(scratch / "A.h") << "#pragma once\n#include \"core/B.h\"\n";
   std::ofstream(scratch / "B.cpp") << "#include \"core/B.h\"\n#include \"core/C.h\"\n";

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include "support/TestEnvironment.h"
 
 namespace fs = std::filesystem;
 
@@ -75,7 +76,7 @@ TEST(LayeringTest, NoFolderIncludesAHeaderOfAFolderAboveIt) {
 
 // The rule must be able to fail: an upward include in a scratch file is seen.
 TEST(LayeringTest, AnUpwardIncludeIsFound) {
-  const fs::path scratch = fs::temp_directory_path() / ("layering-" + std::to_string(::getpid()) + ".h");
+  const fs::path scratch = velmarod::test::MakeTempDir("scratch") / "layering.h";
   {
     std::ofstream(scratch) << "#pragma once\n  #  include \"ui/app/MainWindow.h\"\n#include <vector>\n#include \"core/Settings.h\"\n";
   }
@@ -138,7 +139,7 @@ TEST(LayeringTest, NoWindowFamilyIncludesAFamilyAboveIt) {
   EXPECT_TRUE(violations.empty()) << "upward includes between window families:" << list;
 
   // The scan sees a family include where it stands.
-  const fs::path scratch = fs::temp_directory_path() / ("families-" + std::to_string(::getpid()) + ".h");
+  const fs::path scratch = velmarod::test::MakeTempDir("scratch") / "families.h";
   { std::ofstream(scratch) << "#include \"ui/app/MainWindow.h\"\n#include \"core/Settings.h\"\n"; }
   const std::vector<std::string> families = IncludedWindowFamilies(scratch);
   fs::remove(scratch);
@@ -181,7 +182,7 @@ TEST(LayeringTest, NoKernelIncludesTheSettingsStore) {
   EXPECT_TRUE(offenders.empty()) << "kernels reading the settings store:" << list;
 
   // The scan sees such an include where it stands.
-  const fs::path scratch = fs::temp_directory_path() / ("kernel-settings-" + std::to_string(::getpid()) + ".cpp");
+  const fs::path scratch = velmarod::test::MakeTempDir("scratch") / "kernel-settings.cpp";
   { std::ofstream(scratch) << "#include <cmath>\n# include \"core/Settings.h\"\n"; }
   const std::vector<std::string> headers = IncludedHeaders(scratch);
   fs::remove(scratch);

@@ -1,5 +1,7 @@
 #include "support/TestEnvironment.h"
 
+#include "support/LeftoverGuard.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +32,8 @@ std::filesystem::path CreateRoot() {
     std::abort();
   }
   std::filesystem::path root(pattern);
+  // Removed at exit, and by the guard when the test is killed instead.
+  StartLeftoverGuard(root);
   for (const char* sub : {"home", "config", "data", "home/Documents"}) {
     std::filesystem::create_directories(root / sub);
   }

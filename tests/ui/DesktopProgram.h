@@ -504,6 +504,15 @@ inline bool AwaitActive(XServer& x, unsigned long window, std::chrono::milliseco
   return true;
 }
 
+// Waits until the box has the keyboard and has been on the screen for its
+// reading time (a box takes no key before); false when it did not get the
+// keyboard within `limit`, and the caller's key may then go elsewhere.
+inline bool AwaitBoxReady(XServer& x, unsigned long box, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  if (!AwaitActive(x, box, limit)) return false;
+  std::this_thread::sleep_for(kBoxReadingTime + std::chrono::milliseconds(300));
+  return true;
+}
+
 // The titles of the main window and of the help that opens beside it.
 inline constexpr const char* kMainWindowTitle = "Velmarod";
 inline constexpr const char* kAutoHelpTitle = "What is Velmarod?";
@@ -526,7 +535,7 @@ inline void StoreAStartWithTheHelpBeside(const std::filesystem::path& folder, bo
 // the screen), again until it has gone; false when it is still there after
 // six presses.
 inline bool AnswerWithReturnUntilGone(XServer& x, pid_t pid, const char* title, unsigned long box) {
-  std::this_thread::sleep_for(kBoxReadingTime + std::chrono::milliseconds(300));
+  AwaitBoxReady(x, box);
   for (int attempt = 0; attempt < 6; ++attempt) {
     x.PressReturn();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -12,6 +12,7 @@
 #include "core/Translate.h"
 #include "ui/common/Controls.h"
 #include "ui/common/DialogHelpers.h"
+#include "ui/common/AskedHelp.h"
 #include "ui/common/ToolkitTypes.h"
 
 namespace velmarod {
@@ -111,6 +112,11 @@ void CDlgAdvancedOptionsChild::OnHelp() {
   SetFocus();
 }
 
+void CDlgAdvancedOptionsChild::OnHelpAsked() {
+  const std::string topic = HelpTopic();
+  if (!topic.empty()) ShowHelpFor(this, "::/html/us/" + topic, HelpAsked::ByTheUser);
+}
+
 void CDlgAdvancedOptionsChild::OnOK() {
   if (IsGraphicalMode()) {
     return;
@@ -195,7 +201,7 @@ void CDlgAdvancedOptionsChild::OnButton(wxCommandEvent& event) {
     return;  // a page's Cancel does nothing
   }
   if (event.GetId() == wxID_HELP) {
-    OnHelp();
+    OnHelpAsked();
     return;
   }
   // A button the page did not handle itself goes no further.
@@ -203,7 +209,7 @@ void CDlgAdvancedOptionsChild::OnButton(wxCommandEvent& event) {
 
 void CDlgAdvancedOptionsChild::OnCharHook(wxKeyEvent& event) {
   if (event.GetKeyCode() == WXK_F1) {
-    OnHelp();
+    OnHelpAsked();
     return;
   }
   const bool enter = event.GetKeyCode() == WXK_RETURN || event.GetKeyCode() == WXK_NUMPAD_ENTER;

@@ -93,9 +93,13 @@ class CDlgAdvancedOptionsChild : public wxScrolledWindow {
 
   // The page's help topic file, such as "advancedopt.htm"; "" for none.
   virtual std::string HelpTopic() const { return ""; }
-  // The help command (the host's Help button, F1, auto help): opens the
-  // page's topic and gives the focus back to the page.
+  // The help shown by itself (auto help): opens the page's topic and gives
+  // the focus back to the page.
   virtual void OnHelp();
+  // The help asked for (the host's Help button, F1, the page's own Help in
+  // text-only mode): opens the page's topic, which takes the keyboard until
+  // it closes; the focus stays on the control that had it.
+  virtual void OnHelpAsked();
   // The page's own OK: nothing in graphical mode; in text-only mode it ends
   // the page by posting Cancel to its host, which closes the host.
   virtual void OnOK();

@@ -269,7 +269,7 @@ void CDlgAdvancedOptions::OnHelp() {
     return;
   }
   CDlgAdvancedOptionsChild* page = pages_[static_cast<size_t>(visiblePage_)];
-  CallAfter([page] { page->OnHelp(); });
+  CallAfter([page] { page->OnHelpAsked(); });
 }
 
 void CDlgAdvancedOptions::OnFocusRequest(int request) {

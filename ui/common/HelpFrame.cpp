@@ -602,6 +602,19 @@ void WxHelpWindowHost::ShowLaunchFailure() {
                wxOK | wxICON_EXCLAMATION, main_);
 }
 
+void GiveAskedHelpTheKeyboard() {
+  if (auto* host = dynamic_cast<WxHelpWindowHost*>(GetHelpWindowHost())) host->GiveHelpTheKeyboard();
+}
+
+void ShowHelpFor(wxWindow* window, const std::string& topic, HelpAsked asked) {
+  HtmlHelp(topic);
+  if (asked == HelpAsked::ByTheUser) {
+    GiveAskedHelpTheKeyboard();
+  } else if (window != nullptr) {
+    window->SetFocus();
+  }
+}
+
 WxHelpWindowHost& InstallWxHelpWindow(wxWindow* mainWindow) {
   static WxHelpWindowHost* host = new WxHelpWindowHost();
   host->SetMainWindow(mainWindow);

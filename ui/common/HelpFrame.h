@@ -11,6 +11,7 @@
 #include <wx/weakref.h>
 
 #include "core/HelpWindow.h"
+#include "ui/common/AskedHelp.h"
 
 namespace velmarod {
 

@@ -380,13 +380,60 @@ void GuardBoxInput(void* window, const wxPoint* placedAt = nullptr) {
   connect(window, "event", reinterpret_cast<void (*)()>(&OnBoxWindowEvent), nullptr, nullptr, 0);
 }
 
+// A system box is placed over the window it belongs to by the window
+// manager, and one that belongs to no window on the screen (the first
+// start's question, asked before the main window shows) where the manager
+// places a new window: in the middle of the screen. Without a window manager
+// nobody places it, and it stood in the screen's top-left corner: it is put
+// in the middle of the work area, by its size, once it is shown.
+void CentreIfNobodyPlacesIt(void* box) {
+  struct Area {
+    int x, y, width, height;
+  };
+  static const auto ownerOf = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_window_get_transient_for"));
+  static const auto isMapped = reinterpret_cast<GtkWidgetTest>(dlsym(RTLD_DEFAULT, "gtk_widget_get_mapped"));
+  static const auto screenOf = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_window_get_screen"));
+  static const auto managerName =
+      reinterpret_cast<const char* (*)(void*)>(dlsym(RTLD_DEFAULT, "gdk_x11_screen_get_window_manager_name"));
+  static const auto windowOf = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+  static const auto displayOf = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_display"));
+  static const auto monitorAt =
+      reinterpret_cast<void* (*)(void*, void*)>(dlsym(RTLD_DEFAULT, "gdk_display_get_monitor_at_window"));
+  static const auto workArea = reinterpret_cast<void (*)(void*, Area*)>(dlsym(RTLD_DEFAULT, "gdk_monitor_get_workarea"));
+  static const auto sizeOf = reinterpret_cast<void (*)(void*, int*, int*)>(dlsym(RTLD_DEFAULT, "gtk_window_get_size"));
+  static const auto move = reinterpret_cast<void (*)(void*, int, int)>(dlsym(RTLD_DEFAULT, "gtk_window_move"));
+  if (!ownerOf || !isMapped || !screenOf || !managerName || !windowOf || !displayOf || !monitorAt || !workArea ||
+      !sizeOf || !move) {
+    return;
+  }
+  void* owner = ownerOf(box);
+  if (owner != nullptr && isMapped(owner) != 0) return;
+  void* screen = screenOf(box);
+  if (!IsOfToolkitType(screen, "gdk_x11_screen_get_type")) return;
+  const char* manager = managerName(screen);
+  if (manager == nullptr || std::string(manager) != "unknown") return;  // a window manager places it
+  void* window = windowOf(box);
+  void* monitor = window != nullptr ? monitorAt(displayOf(box), window) : nullptr;
+  if (monitor == nullptr) return;
+  Area area{0, 0, 0, 0};
+  workArea(monitor, &area);
+  int width = 0, height = 0;
+  sizeOf(box, &width, &height);
+  if (area.width <= 0 || area.height <= 0 || width <= 0 || height <= 0) return;
+  const LayoutPoint at = CenterInWorkArea({area.x, area.y, area.x + area.width, area.y + area.height}, width, height);
+  move(box, std::max(at.x, area.x), std::max(at.y, area.y));
+}
+
 // The system's own box makes its window only once its modal run has begun;
 // it is watched when the toolkit shows it.
 int OnWidgetShown(void* /*hint*/, unsigned /*count*/, const void* values, void* /*unused*/) {
   static const auto objectOf = reinterpret_cast<void* (*)(const void*)>(dlsym(RTLD_DEFAULT, "g_value_get_object"));
   if (objectOf == nullptr) return 0;
   void* widget = objectOf(values);
-  if (IsOfToolkitType(widget, "gtk_message_dialog_get_type")) GuardBoxInput(widget);
+  if (IsOfToolkitType(widget, "gtk_message_dialog_get_type")) {
+    CentreIfNobodyPlacesIt(widget);
+    GuardBoxInput(widget);
+  }
   return 1;  // stays installed
 }
 
@@ -658,15 +705,6 @@ CDlgOneTime::CDlgOneTime(wxWindow* parent, const std::string& text, const std::s
   textCtrl_ = new CStaticWithColor(textArea_, kBoxTextId, LegibleText(text), wxPoint(0, 0),
                                    textRect.GetSize());
 
-  if (parent == nullptr) {
-    const wxRect work = wxDisplay(static_cast<unsigned>(0)).GetClientArea();
-    if (work.x >= 0 && work.y >= 0 && work.width >= 0 && work.height >= 0) {
-      const wxSize size = GetSize();
-      const LayoutPoint at = CenterInWorkArea(ToLayout(work), size.x, size.y);
-      Move(at.x, at.y);
-    }
-  }
-
   const wxSize outer = GetSize();
   const int nonClient = outer.y - GetClientSize().y;
   wxSize fullText;
@@ -714,6 +752,19 @@ CDlgOneTime::CDlgOneTime(wxWindow* parent, const std::string& text, const std::s
   textCtrl_->SetSize(fullText);
   textArea_->SetVirtualSize(fullText);
 
+  if (parent == nullptr) {
+    // Without a window to stand over, the box stands in the middle of the
+    // work area, by the size it has now that its text has room. The first
+    // window of the program is sized before the window manager has told the
+    // size of its frame: once the toolkit knows it, and the box's whole size
+    // grows by it, the box is centred again.
+    CentreInWorkArea();
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+      event.Skip();
+      if (GetSize() != centredBy_) CentreInWorkArea();
+    });
+  }
+
   // Its only button is OK, and Escape presses it too (keeping the tick).
   SetEscapeId(kBoxButton1);
   SetAffirmativeId(kBoxButton1);
@@ -754,6 +805,14 @@ void CDlgOneTime::OnPaint(wxPaintEvent&) {
 }
 
 void CDlgOneTime::OnClose(wxCloseEvent& event) { event.Veto(); }
+
+void CDlgOneTime::CentreInWorkArea() {
+  centredBy_ = GetSize();
+  const wxRect work = WorkAreaOf(this);
+  if (work.width <= 0 || work.height <= 0) return;
+  const LayoutPoint at = CenterInWorkArea(ToLayout(work), centredBy_.x, centredBy_.y);
+  Move(std::max(at.x, work.x), std::max(at.y, work.y));
+}
 
 // ---- CDlgFinalReport -------------------------------------------------------------------
 

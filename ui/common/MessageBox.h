@@ -110,8 +110,12 @@ class CDlgOneTime : public wxDialog {
   void OnOk(wxCommandEvent& event);
   void OnPaint(wxPaintEvent& event);
   void OnClose(wxCloseEvent& event);
+  // Without a parent: in the middle of the work area by the box's whole
+  // size, its frame included as far as the toolkit knows it.
+  void CentreInWorkArea();
 
   wxScrolledWindow* textArea_ = nullptr;
+  wxSize centredBy_;  // the whole size the box was centred by
   CStaticWithColor* textCtrl_ = nullptr;
   CCheckBoxWithColor* check_ = nullptr;
   wxButton* ok_ = nullptr;

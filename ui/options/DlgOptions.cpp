@@ -23,6 +23,7 @@
 #include "ui/options/DlgOptionsStereoModifiers.h"
 #include "ui/presets/DlgPresets.h"
 #include "ui/presets/DlgPreview.h"
+#include "ui/common/AskedHelp.h"
 #include "ui/common/MessageBox.h"
 #include "ui/common/ToolkitTypes.h"
 #include "ui/options/SettingsDialog.h"
@@ -181,12 +182,15 @@ void CDlgOptions::OnCancel() {
   Finish(wxID_CANCEL);
 }
 
-void CDlgOptions::OnHelp() {
-  HtmlHelp(OptionsHelpTopic(gSettings.displayGraphics));
-  SetFocus();
+void CDlgOptions::OnHelp() { ShowHelpFor(this, OptionsHelpTopic(gSettings.displayGraphics), HelpAsked::ByItself); }
+
+void CDlgOptions::OnHelpAsked() {
+  ShowHelpFor(this, OptionsHelpTopic(gSettings.displayGraphics), HelpAsked::ByTheUser);
 }
 
-void CDlgOptions::OnRowHelp(int row) { ShowDialogHelpTopic(this, OptionRows()[row].helpTopic); }
+void CDlgOptions::OnRowHelp(int row) {
+  ShowDialogHelpTopic(this, OptionRows()[row].helpTopic, HelpAsked::ByTheUser);
+}
 
 void CDlgOptions::OnSetup(int row) {
   // Owned by this dialog, so that it always opens above it.
@@ -276,7 +280,7 @@ void CDlgOptions::OnButton(wxCommandEvent& event) {
   switch (id) {
     case wxID_OK: OnOK(); return;
     case wxID_CANCEL: OnCancel(); return;
-    case wxID_HELP: OnHelp(); return;
+    case wxID_HELP: OnHelpAsked(); return;
     case kIdPresets: {
       const FocusBackTo back(FindWindow(id));
       OnPresets();
@@ -321,7 +325,7 @@ void CDlgOptions::OnClose(wxCloseEvent&) { OnCancel(); }
 
 void CDlgOptions::OnCharHook(wxKeyEvent& event) {
   if (event.GetKeyCode() == WXK_F1) {
-    OnHelp();
+    OnHelpAsked();
     return;
   }
   event.Skip();

@@ -38,7 +38,12 @@ class CDlgOptions : public wxDialog {
   // The buttons' actions.
   void OnOK();
   void OnCancel();
+  // The dialog's topic shown by itself ("Show Auto Help"): the keyboard
+  // stays in the dialog.
   void OnHelp();
+  // The dialog's topic asked for (Help, F1): the help takes the keyboard
+  // until it closes.
+  void OnHelpAsked();
   void OnSetup(int row);
   void OnRowHelp(int row);
   void OnPresets();

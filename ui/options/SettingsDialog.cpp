@@ -12,6 +12,7 @@
 #include "core/Settings.h"
 #include "core/Translate.h"
 #include "ui/common/DialogHelpers.h"
+#include "ui/common/AskedHelp.h"
 #include "ui/common/MessageBox.h"
 
 namespace velmarod {
@@ -25,9 +26,8 @@ constexpr int kStopOk = 0x10;
 
 }  // namespace
 
-void ShowDialogHelpTopic(wxWindow* dialog, const std::string& topicFile) {
-  HtmlHelp(kHelpTopicPrefix + topicFile);
-  if (dialog != nullptr) dialog->SetFocus();
+void ShowDialogHelpTopic(wxWindow* dialog, const std::string& topicFile, HelpAsked asked) {
+  ShowHelpFor(dialog, kHelpTopicPrefix + topicFile, asked);
 }
 
 CSettingsDialog::CSettingsDialog(wxWindow* parent, const char* title, const char* helpTopic)
@@ -172,12 +172,12 @@ void CSettingsDialog::SetText(wxTextCtrl* field, const std::string& text) {
   field->ChangeValue(wxString::FromUTF8(text));
 }
 
-void CSettingsDialog::OnHelp() { ShowDialogHelpTopic(this, helpTopic_); }
+void CSettingsDialog::OnHelp() { ShowDialogHelpTopic(this, helpTopic_, HelpAsked::ByTheUser); }
 
 void CSettingsDialog::OnInit(wxInitDialogEvent& event) {
   event.Skip();
   // The topic opens once the dialog shows.
-  if (gSettings.showAutoHelp != 0) CallAfter([this] { OnHelp(); });
+  if (gSettings.showAutoHelp != 0) CallAfter([this] { ShowDialogHelpTopic(this, helpTopic_, HelpAsked::ByItself); });
 }
 
 void CSettingsDialog::OnOk(wxCommandEvent&) {

@@ -12,6 +12,7 @@
 
 #include <wx/dialog.h>
 
+#include "ui/common/AskedHelp.h"
 #include "ui/options/OptionsRules.h"
 
 class wxBoxSizer;
@@ -25,9 +26,9 @@ class wxTextCtrl;
 
 namespace velmarod {
 
-// Opens a help topic file ("::/html/us/" is put before it) and gives the
-// focus back to the dialog.
-void ShowDialogHelpTopic(wxWindow* dialog, const std::string& topicFile);
+// Opens a help topic file ("::/html/us/" is put before it) for the dialog,
+// as ShowHelpFor does.
+void ShowDialogHelpTopic(wxWindow* dialog, const std::string& topicFile, HelpAsked asked);
 
 class CSettingsDialog : public wxDialog {
  public:
@@ -35,7 +36,8 @@ class CSettingsDialog : public wxDialog {
   // Help opens.
   CSettingsDialog(wxWindow* parent, const char* title, const char* helpTopic);
 
-  // The Help button's action: the dialog's topic, then the focus back.
+  // The Help button's and F1's action: the dialog's topic, which takes the
+  // keyboard until it closes.
   void OnHelp();
 
  protected:

@@ -10,6 +10,7 @@
 #include "core/Translate.h"
 #include "presets/PresetActions.h"
 #include "presets/PresetFiles.h"
+#include "ui/common/AskedHelp.h"
 #include "ui/common/MessageBox.h"
 
 namespace velmarod {
@@ -58,29 +59,26 @@ CDlgPresetsNew::CDlgPresetsNew(wxWindow* parent)
 
   Bind(wxEVT_BUTTON, &CDlgPresetsNew::OnButton, this);
   Bind(wxEVT_CHAR_HOOK, &CDlgPresetsNew::OnCharHook, this);
-  if (gSettings.showAutoHelp != 0) CallAfter([this] { ShowHelp(); });
+  if (gSettings.showAutoHelp != 0) CallAfter([this] { ShowHelp(HelpAsked::ByItself); });
 }
 
 void CDlgPresetsNew::OnButton(wxCommandEvent& event) {
   switch (event.GetId()) {
     case wxID_OK: OnOK(); break;
-    case wxID_HELP: ShowHelp(); break;
+    case wxID_HELP: ShowHelp(HelpAsked::ByTheUser); break;
     default: event.Skip(); break;
   }
 }
 
 void CDlgPresetsNew::OnCharHook(wxKeyEvent& event) {
   if (event.GetKeyCode() == WXK_F1) {
-    ShowHelp();
+    ShowHelp(HelpAsked::ByTheUser);
     return;
   }
   event.Skip();
 }
 
-void CDlgPresetsNew::ShowHelp() {
-  HtmlHelp(kNewPresetHelpTopic);
-  SetFocus();
-}
+void CDlgPresetsNew::ShowHelp(HelpAsked asked) { ShowHelpFor(this, kNewPresetHelpTopic, asked); }
 
 void CDlgPresetsNew::OnOK() {
   // Taken exactly as typed: a leading blank makes a different name.

@@ -7,6 +7,8 @@
 
 #include <wx/dialog.h>
 
+#include "ui/common/AskedHelp.h"
+
 class wxTextCtrl;
 
 namespace velmarod {
@@ -38,7 +40,8 @@ class CDlgPresetsNew : public wxDialog {
  private:
   void OnButton(wxCommandEvent& event);
   void OnCharHook(wxKeyEvent& event);
-  void ShowHelp();
+  // The dialog's topic, as ShowHelpFor shows it.
+  void ShowHelp(HelpAsked asked);
 
   std::vector<std::string> listedNames_;
   wxTextCtrl* name_ = nullptr;

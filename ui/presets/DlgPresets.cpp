@@ -13,6 +13,7 @@
 #include "core/Translate.h"
 #include "presets/PresetActions.h"
 #include "ui/presets/DlgNewPreset.h"
+#include "ui/common/AskedHelp.h"
 #include "ui/common/MessageBox.h"
 
 namespace velmarod {
@@ -99,7 +100,7 @@ CDlgPresets::CDlgPresets(wxWindow* parent)
   Bind(wxEVT_CHAR_HOOK, &CDlgPresets::OnCharHook, this);
   Bind(wxEVT_TIMER, &CDlgPresets::OnTimer, this);
   timer_.Start(kTimerPeriodMs);
-  if (gSettings.showAutoHelp != 0) CallAfter([this] { ShowHelp(); });
+  if (gSettings.showAutoHelp != 0) CallAfter([this] { ShowHelp(HelpAsked::ByItself); });
 }
 
 CDlgPresets::~CDlgPresets() { timer_.Stop(); }
@@ -146,14 +147,14 @@ void CDlgPresets::OnButton(wxCommandEvent& event) {
     case kIdPresetsUse: OnUseSelected(); break;
     case kIdPresetsNew: OnNewPreset(); break;
     case kIdPresetsDelete: OnDelete(); break;
-    case wxID_HELP: ShowHelp(); break;
+    case wxID_HELP: ShowHelp(HelpAsked::ByTheUser); break;
     default: event.Skip(); break;
   }
 }
 
 void CDlgPresets::OnCharHook(wxKeyEvent& event) {
   if (event.GetKeyCode() == WXK_F1) {
-    ShowHelp();
+    ShowHelp(HelpAsked::ByTheUser);
     return;
   }
   // The list keeps Enter to itself once it has a current item (a click
@@ -188,10 +189,7 @@ void CDlgPresets::OnCharHook(wxKeyEvent& event) {
   event.Skip();
 }
 
-void CDlgPresets::ShowHelp() {
-  HtmlHelp(kPresetsHelpTopic);
-  SetFocus();
-}
+void CDlgPresets::ShowHelp(HelpAsked asked) { ShowHelpFor(this, kPresetsHelpTopic, asked); }
 
 void CDlgPresets::OnUseSelected() {
   const int selected = FirstSelected();
@@ -229,7 +227,7 @@ void CDlgPresets::OnNewPreset() {
   }
   Rebuild();
   UpdateSelectionView();
-  if (gSettings.showAutoHelp != 0) CallAfter([this] { ShowHelp(); });
+  if (gSettings.showAutoHelp != 0) CallAfter([this] { ShowHelp(HelpAsked::ByItself); });
 }
 
 }  // namespace velmarod

@@ -7,6 +7,7 @@
 #include <wx/timer.h>
 
 #include "presets/Preset.h"
+#include "ui/common/AskedHelp.h"
 
 class wxButton;
 class wxListCtrl;
@@ -47,7 +48,8 @@ class CDlgPresets : public wxDialog {
   void FillList();
   int FirstSelected() const;
   void ShowExplanation(const wxString& text);
-  void ShowHelp();
+  // The dialog's topic, as ShowHelpFor shows it.
+  void ShowHelp(HelpAsked asked);
   void OnButton(wxCommandEvent& event);
   void OnCharHook(wxKeyEvent& event);
   void OnTimer(wxTimerEvent& event);

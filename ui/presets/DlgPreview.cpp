@@ -17,6 +17,7 @@
 #include "core/Translate.h"
 #include "core/UserInterface.h"
 #include "ui/common/DialogHelpers.h"
+#include "ui/common/AskedHelp.h"
 #include "ui/common/MessageBox.h"
 #include "ui/common/ShownNames.h"
 
@@ -478,7 +479,7 @@ void CDlgPreview::OnHelp() {
     help.SetEventObject(help_);
     owner->GetEventHandler()->ProcessEvent(help);
   } else {
-    HtmlHelp("::/html/us/preview.htm");
+    ShowHelpFor(this, "::/html/us/preview.htm", HelpAsked::ByTheUser);
   }
 }
 

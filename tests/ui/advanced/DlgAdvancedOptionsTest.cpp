@@ -57,6 +57,7 @@ class CountingPage : public CDlgAdvancedOptionsChild {
   }
   void RefreshPage() override { log_->calls.push_back("refresh " + std::to_string(index_)); }
   void OnHelp() override { log_->calls.push_back("help " + std::to_string(index_)); }
+  void OnHelpAsked() override { log_->calls.push_back("asked help " + std::to_string(index_)); }
   wxTextCtrl* edit_ = nullptr;
 
  private:
@@ -476,7 +477,7 @@ TEST_F(DlgAdvancedOptionsTest, HelpGoesToTheVisiblePageAndAutoHelpFollowsTheTree
     auto helpsOnly = [this] {
       std::vector<std::string> out;
       for (const std::string& call : log_.calls) {
-        if (call.rfind("help", 0) == 0) out.push_back(call);
+        if (call.find("help") != std::string::npos) out.push_back(call);
       }
       return out;
     };
@@ -502,7 +503,8 @@ TEST_F(DlgAdvancedOptionsTest, HelpGoesToTheVisiblePageAndAutoHelpFollowsTheTree
     helps = helpsOnly();
     dialog.OnOK();
   });
-  EXPECT_EQ(helps, (std::vector<std::string>{"help 0", "help 0", "help 7"}));
+  // Help and F1 are asked for; the tree's topic follows by itself.
+  EXPECT_EQ(helps, (std::vector<std::string>{"asked help 0", "asked help 0", "help 7"}));
   EXPECT_TRUE(treeKeptFocus);
 }
 

@@ -42,6 +42,7 @@
 #include "support/ChildProgram.h"
 #include "ui/app/App.h"
 #include "ui/app/MainWindow.h"
+#include "ui/advanced/DlgAdvancedOptions.h"
 #include "ui/app/WxUi.h"
 #include "ui/common/HelpFrame.h"
 #include "ui/common/MessageBox.h"
@@ -830,6 +831,22 @@ TEST_F(FocusOnDesktopTest, ANoticeFramedLateMarksItsDefaultButton) {
   EXPECT_TRUE(marked);
 }
 
+namespace {
+
+// Settings the Advanced Options' OK accepts, and a folder of the test's own
+// as the current one; the folder that was current before.
+std::filesystem::path AcceptedSuffixesInAFolderOfItsOwn(const char* hint) {
+  gSettings.newFileSuffix = "_NEW";
+  gSettings.tmpFileSuffix = "_TMP";
+  gSettings.oldFileSuffix.clear();
+  gSettings.destinationDirectory.clear();
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(test::MakeTempDir(hint));
+  return previous;
+}
+
+}  // namespace
+
 // Each button of the Options dialog that opens a dialog (the seven Setup
 // buttons, Presets, Preview, Advanced), pressed with Enter and its dialog
 // left with Escape, both typed on the keyboard: the keyboard is back on that
@@ -840,13 +857,7 @@ TEST_F(FocusOnDesktopTest, TheKeyboardGoesBackToTheButtonThatOpenedADialog) {
   WriteProfileInt(kSettingsSection, std::string("OTM - ") + kSmallPopsTipKey, 0);
   const int openers[] = {1065, 1066, 1010, 1011, 1012, 1013, 1014, CDlgOptions::kIdPresets, CDlgOptions::kIdPreview,
                          CDlgOptions::kIdAdvanced};
-  // Settings the Advanced Options' OK accepts, in a folder of the test's own.
-  gSettings.newFileSuffix = "_NEW";
-  gSettings.tmpFileSuffix = "_TMP";
-  gSettings.oldFileSuffix.clear();
-  gSettings.destinationDirectory.clear();
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(test::MakeTempDir("openers"));
+  const std::filesystem::path previous = AcceptedSuffixesInAFolderOfItsOwn("openers");
   for (const int autoHelp : {0, 1}) {
     SCOPED_TRACE(autoHelp != 0 ? "automatic help" : "no automatic help");
     gSettings.showAutoHelp = autoHelp;
@@ -880,7 +891,7 @@ TEST_F(FocusOnDesktopTest, TheKeyboardGoesBackToTheButtonThatOpenedADialog) {
         test::RunEventsUntil([&] { return opened.size() > before; }, 5000);
         // Its dialog has closed once the Options dialog is active again.
         test::RunEventsUntil([&] { return options.IsActive() && wxWindow::FindFocus() != nullptr; }, 5000);
-        test::RunEventsFor(300);
+        test::RunEventsUntil([button] { return wxWindow::FindFocus() == button; }, 5000);
         if (wxWindow::FindFocus() != button) {
           notBack.push_back(NameOf(button) + ": the keyboard is on " + NameOf(wxWindow::FindFocus()));
         }
@@ -1008,6 +1019,110 @@ TEST_F(FocusOnDesktopTest, EachButtonOfAnOptionsRowAnswersItsAltKey) {
   InstallHelpWindowHost(previousHost);
 }
 
+// A key meant for the help of a dialog never drops what the user changed in
+// the dialog. In the Options dialog "Minimize Big Clicks" is unticked with
+// Space, in the Big Clicks dialog "Filter below 38 Hz" likewise, and the help
+// is asked for with F1, with Help (its Alt key) or with the row's "?" (Alt+1):
+// the help takes the keyboard; Escape there closes it and gives the keyboard
+// back to the box the user left, in the dialog, which is still open, and
+// Enter then stores the change with OK. In the Advanced Options, where the
+// help may lie behind the dialog, F1 and Help (Alt+H) from the tree do the
+// same: Escape closes the help, not the dialog.
+TEST_F(FocusOnDesktopTest, AKeyMeantForTheHelpOfADialogLeavesWhatWasChangedInIt) {
+  WriteProfileInt(kSettingsSection, "OTM - Show Splash", 0);
+  WriteProfileInt(kSettingsSection, "Check For Updates", 0);
+  const std::filesystem::path previous = AcceptedSuffixesInAFolderOfItsOwn("help-of-a-dialog");
+  auto* main = new CVelmarodDlg();
+  GetVelmarodApp().GetWxUi()->SetMainDialog(main);
+  main->Show();
+  ASSERT_TRUE(test::RunEventsUntil([main] { return main->IsActive() && !main->IsBeingPlaced(); }, 15000));
+  const auto help = [main] { return InstallWxHelpWindow(main).Frame(); };
+
+  struct Case {
+    const char* name;
+    std::function<wxDialog*()> open;
+    int changed;   // the check box unticked with Space; 0 for none
+    int askKey;    // the key that asks for help, with askMods
+    int askMods;
+    std::function<bool()> stored;  // the change is in the settings
+  };
+  const Case cases[] = {
+      {"Options, F1", [main] { return new CDlgOptions(main); }, OptionRows()[0].checkId, WXK_F1, wxMOD_NONE,
+       [] { return gSettings.minimizeBigClicks == 0; }},
+      {"Options, Help", [main] { return new CDlgOptions(main); }, OptionRows()[0].checkId, 'h', wxMOD_ALT,
+       [] { return gSettings.minimizeBigClicks == 0; }},
+      {"Options, the row's ?", [main] { return new CDlgOptions(main); }, OptionRows()[0].checkId, '1', wxMOD_ALT,
+       [] { return gSettings.minimizeBigClicks == 0; }},
+      {"Big Clicks, F1", [main] { return new CDlgOptionsBigClicks(main); }, CDlgOptionsBigClicks::kIdFilterBelow38Hz,
+       WXK_F1, wxMOD_NONE, [] { return gSettings.bigClicksFilterBelow38Hz == 0; }},
+      {"Advanced Options, F1", [main] { return new CDlgAdvancedOptions(main); }, 0, WXK_F1, wxMOD_NONE, nullptr},
+      {"Advanced Options, Help", [main] { return new CDlgAdvancedOptions(main); }, 0, 'h', wxMOD_ALT, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gSettings.minimizeBigClicks = 1;
+    gSettings.bigClicksFilterBelow38Hz = 1;
+    wxDialog* dialog = c.open();
+    std::vector<std::string> failures;
+    const auto fail = [&failures](const std::string& what) { failures.push_back(what); };
+    std::string focusBefore, focusAfter;
+    dialog->CallAfter([&] {
+      if (!test::RunEventsUntil([dialog] { return dialog->IsActive() && TakesInputNow(dialog->GetHandle()); }, 15000)) {
+        fail("the dialog never had the keyboard");
+      }
+      wxWindow* box = c.changed != 0 ? dialog->FindWindow(c.changed) : nullptr;
+      if (box != nullptr) {
+        if (!PutFocusOn(box)) fail("the box could not be given the keyboard");
+        wxUIActionSimulator().Char(' ');
+        if (!test::RunEventsUntil([box] { return !dynamic_cast<wxCheckBox*>(box)->GetValue(); }, 5000)) {
+          fail("Space did not untick the box");
+        }
+      }
+      focusBefore = NameOf(wxWindow::FindFocus());
+      wxUIActionSimulator().Char(c.askKey, c.askMods);
+      const bool helpHasKeyboard = test::RunEventsUntil(
+          [&] { return help() != nullptr && help()->IsShown() && help()->IsActive(); }, 15000);
+      if (!helpHasKeyboard) fail("the help did not take the keyboard");
+      // Escape, once the help is the active window: it is meant for the help.
+      wxUIActionSimulator().Char(WXK_ESCAPE);
+      if (!test::RunEventsUntil([&] { return help() == nullptr || !help()->IsShown(); }, 10000)) {
+        fail("Escape did not close the help");
+      }
+      if (!dialog->IsModal()) {
+        fail("Escape closed the dialog");
+        return;
+      }
+      if (!test::RunEventsUntil([dialog] { return dialog->IsActive() && wxWindow::FindFocus() != nullptr; }, 10000)) {
+        fail("the keyboard did not come back to the dialog");
+      }
+      focusAfter = NameOf(wxWindow::FindFocus());
+      if (box != nullptr && dynamic_cast<wxCheckBox*>(box)->GetValue()) fail("the box is ticked again");
+      if (c.stored) {
+        // OK, from the keyboard.
+        wxUIActionSimulator().Char(WXK_RETURN);
+        if (!test::RunEventsUntil([dialog] { return !dialog->IsModal(); }, 10000)) fail("Enter did not press OK");
+      }
+      if (dialog->IsModal()) dialog->EndModal(kStillOpen);
+    });
+    const int result = dialog->ShowModal();
+    dialog->Destroy();
+    test::RunEventsFor(50);
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+    EXPECT_EQ(focusAfter, focusBefore) << "the keyboard came back elsewhere in the dialog";
+    if (c.stored) {
+      EXPECT_EQ(result, wxID_OK);
+      EXPECT_TRUE(c.stored()) << "the change was dropped";
+    } else {
+      EXPECT_EQ(result, kStillOpen);
+    }
+    if (help() != nullptr) help()->Hide();
+  }
+  GetVelmarodApp().GetWxUi()->SetMainDialog(nullptr);
+  main->Destroy();
+  test::RunEventsFor(100);
+  std::filesystem::current_path(previous);
+}
+
 // The same at double scale, on a 1920 x 1080 screen (960 x 540 of the
 // toolkit's pixels), one test of this file at a time.
 class FocusOnDesktopAtDoubleScale : public ::testing::TestWithParam<const char*> {};
@@ -1029,6 +1144,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "FocusOnDesktopTest.EachButtonOfAnOptionsRowAnswersItsAltKey",
                       "FocusOnDesktopTest.AfterARunStartedFromHelpItsKeysWorkAgain",
                       "FocusOnDesktopTest.TheKeyboardGoesBackToTheButtonThatOpenedADialog",
+                      "FocusOnDesktopTest.AKeyMeantForTheHelpOfADialogLeavesWhatWasChangedInIt",
                       "WhenEnterComes/FocusOnDesktopRefusalTest.EnterOnAnotherControlRefusesANonNumberAsOkDoes/AfterTheBox",
                       "WhenEnterComes/FocusOnDesktopRefusalTest.EnterOnAnotherControlRefusesANonNumberAsOkDoes/WithTheClick",
                       "WhenEnterComes/FocusOnDesktopRefusalTest.EnterOnAnotherControlRefusesANonNumberAsOkDoes/"

@@ -266,7 +266,7 @@ TEST_F(HelpWindowDesktopTest, KeysInTheHelpWindowActOnItAlone) {
       SCOPED_TRACE(modifiers == wxMOD_NONE ? "Backspace" : "Alt+Left");
       // As the page's link to it does.
       help->HtmlView()->LoadPage(wxFileSystem::FileNameToURL(wxFileName(GetHelpFolder() + "minimizehiss.htm")));
-      RunEventsFor(100);
+      RunEventsUntil([help] { return Title(help) == "Minimize Tape Hiss"; }, 5000);
       EXPECT_EQ(Title(help), "Minimize Tape Hiss");
       EXPECT_EQ(help->CurrentPage(), GetHelpFolder() + "minimizehiss.htm");
       ClickIntoTheText(help);

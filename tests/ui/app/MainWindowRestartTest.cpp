@@ -153,9 +153,9 @@ Arrangement StartAndEnd(XServer& x, const std::string& program, const char* scal
       return 0UL;
     };
     if (const unsigned long answered = box()) {
-      // Given a moment to take the keyboard; one press each, or a press
-      // that comes after the box has closed reaches the main window.
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      // Once it has the keyboard; one press each, or a press that comes
+      // after the box has closed reaches the main window.
+      AwaitBoxReady(x, answered);
       if (!x.PressReturn()) ADD_FAILURE() << "no keyboard to answer the first-start boxes";
       for (int j = 0; j < 100 && box() == answered; ++j) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
@@ -369,7 +369,7 @@ TEST(MainWindowRestartTest, ASecondCopysQuestionComesToTheFrontAndItsWindowsOpen
     for (const char* title : {"Please answer", "A Small Note From Us"}) {
       const unsigned long box = AwaitWindow(x, second, title);
       if (box == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      AwaitBoxReady(x, box);
       x.PressReturn();
       for (int j = 0; j < 100 && x.FindManagedWindowOf(second, title) == box; ++j) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -418,8 +418,7 @@ TEST(MainWindowRestartTest, ASecondCopysQuestionComesInFrontOfTheReportTheUserCl
   const pid_t first = StartProgram(program, {take.string()});
   ASSERT_GT(first, 0);
   unsigned long report = 0;
-  if (AwaitWindow(x, first, "Velmarod") != 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  if (const unsigned long main = AwaitWindow(x, first, "Velmarod"); main != 0 && AwaitActive(x, main)) {
     x.PressReturn();
     report = AwaitWindow(x, first, "Final Report - Success");
   }
@@ -627,10 +626,7 @@ TEST(MainWindowRestartTest, AWindowKilledAtEveryStartComesBackAtItsSizeAndPlace)
     unsigned long window = 0;
     for (int i = 0; i < 400 && window == 0; ++i) {
       if (const unsigned long notice = x.FindManagedWindowOf(pid, "Please Read")) {
-        for (int j = 0; j < 100 && x.ActiveWindow() != notice; ++j) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        AwaitBoxReady(x, notice);
         x.PressReturn();
         for (int j = 0; j < 100 && x.FindManagedWindowOf(pid, "Please Read") == notice; ++j) {
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -692,7 +688,7 @@ Seen SessionWithARun(XServer& x, const std::filesystem::path& take, const char* 
   const unsigned long report = AwaitWindow(x, pid, "Final Report - Success");
   if (report != 0) {
     // A box takes no key in its first moments on the screen.
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    AwaitBoxReady(x, report);
     x.PressReturn();
     AwaitWindowGone(x, pid, "Final Report - Success");
   }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -47,6 +48,27 @@ std::string ScreenName(const ::testing::TestParamInfo<Screen>& info) {
 // The titles of the windows a run ends with.
 constexpr const char* kRunWindows[] = {"Processing", "Final Report - Success", "Final Report - Errors Found",
                                        "Stopped"};
+
+// What is wrong with where a box stands on a screen of width x height pixels
+// whose work area is the whole screen (the test desktop has no panel): ""
+// when the box, its frame included, lies wholly inside it and in its middle
+// by its own size (to a few pixels more than a frame's rounding).
+std::string BoxOffTheMiddle(XServer& x, unsigned long box, int width, int height) {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  if (!x.FrameRect(box, left, top, right, bottom)) return "its place cannot be read";
+  const std::string at = "the box covers " + std::to_string(left) + "," + std::to_string(top) + " to " +
+                         std::to_string(right) + "," + std::to_string(bottom) + " of " + std::to_string(width) +
+                         "x" + std::to_string(height);
+  if (left < 0 || top < 0 || right > width || bottom > height) return at + ": not inside the screen";
+  // Centred by the nominal size of its text (about half its real height),
+  // the box stood half that difference too low, its bottom edge on the
+  // screen's.
+  const int slack = 8;
+  if (std::abs((left + right) - width) > 2 * slack || std::abs((top + bottom) - height) > 2 * slack) {
+    return at + ": not in its middle";
+  }
+  return "";
+}
 
 class ProgramOnTheDesktopTest : public ::testing::TestWithParam<Screen> {
  protected:
@@ -299,6 +321,25 @@ TEST_P(ProgramOnTheDesktopTest, TheHelpOpenedByTheUserTakesTheKeyboardAndEscapeC
   }
 }
 
+// At a first start the question whether the user reads the screen with a
+// screen reader, then the note about the program, each stand in the middle of
+// the work area by the size they have, wholly inside it; answered with Enter
+// (No, then OK).
+TEST_P(ProgramOnTheDesktopTest, TheFirstStartsBoxesStandInTheMiddleOfTheWorkArea) {
+  WriteProfileInt(kSettingsSection, "OTM - Show Splash", 1);
+  Launch();
+  ASSERT_GT(program_, 0);
+  for (const char* title : {"Please answer", "A Small Note From Us"}) {
+    SCOPED_TRACE(title);
+    const unsigned long box = Await(title);
+    ASSERT_NE(box, 0UL) << x_.TitlesOf(program_);
+    ASSERT_NE(SettledPlace(x_, box), Place{}) << "the box did not stop moving";
+    EXPECT_EQ(BoxOffTheMiddle(x_, box, GetParam().width, GetParam().height), "");
+    ASSERT_TRUE(Answer(title));
+  }
+  ASSERT_NE(Await(kMainWindowTitle), 0UL) << x_.TitlesOf(program_);
+}
+
 // The help window F1 opens lies wholly on the screen, its frame included, to
 // the screen's last pixel: on a 1920 x 1080 screen at scale 2 its frame
 // reached a pixel past the bottom and two past the right edge.
@@ -484,3 +525,64 @@ INSTANTIATE_TEST_SUITE_P(Screens, ProgramOnTheDesktopTest,
                          ::testing::Values(Screen{1024, 768, "1"}, Screen{1920, 1080, "2"}), ScreenName);
 
 }  // namespace
+
+// Without a window manager nobody places the boxes but the program: at a
+// first start the question and the note stand in the middle of the screen
+// too (the question stood in its top-left corner).
+TEST(FirstStartWithoutAWindowManager, TheBoxesStandInTheMiddleOfTheScreen) {
+  // A screen without a window manager, of its own: this test runs in a
+  // process of its own, whatever screen the other tests of this one have.
+  if (std::getenv("VELMAROD_TEST_ALONE") == nullptr) {
+    int status = 0;
+    std::string output;
+    ASSERT_TRUE(test::RunTestsAgain(fs::read_symlink("/proc/self/exe"),
+                                    "FirstStartWithoutAWindowManager.TheBoxesStandInTheMiddleOfTheScreen",
+                                    {{"VELMAROD_TEST_ALONE", "1"}}, std::chrono::seconds(120), status, output))
+        << output;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    return;
+  }
+  constexpr int kWidth = 1024, kHeight = 768;
+  test::RequestPrivateScreen(kWidth, kHeight, false);
+  ASSERT_TRUE(test::EnsureXDisplay()) << test::XDisplayError();
+  ASSERT_FALSE(test::xvfb_detail::ManagerRunning(test::XDisplayName())) << "a window manager runs on the screen";
+  XServer x;
+  ASSERT_TRUE(x.Open(test::XDisplayName()));
+  const fs::path folder = fs::canonical(test::MakeTempDir("first-start"));
+  SetRegistryProfile(kRegistryKey, kProfileName);
+  DeleteSettingsKey();
+  WriteProfileInt(kSettingsSection, "Check For Updates", 0);
+  WriteProfileString(kSettingsSection, "Current Dir", folder.string());
+  CloseSettingsStore();
+  const pid_t program = StartProgram(test::BuiltProgramPath().string(), {}, folder);
+  ASSERT_GT(program, 0);
+  for (const char* title : {"Please answer", "A Small Note From Us"}) {
+    SCOPED_TRACE(title);
+    unsigned long box = 0;
+    for (int i = 0; i < 600 && box == 0; ++i) {
+      box = x.FindWindowOf(program, title);
+      if (box == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (box == 0) {
+      KillProgram(program);
+      FAIL() << "no box: " << x.TitlesOf(program);
+    }
+    EXPECT_NE(SettledPlace(x, box), Place{}) << "the box did not stop moving";
+    EXPECT_EQ(BoxOffTheMiddle(x, box, kWidth, kHeight), "");
+    std::this_thread::sleep_for(kBoxReadingTime + std::chrono::milliseconds(300));
+    bool gone = false;
+    for (int attempt = 0; attempt < 6 && !gone; ++attempt) {
+      x.PressReturn();
+      for (int i = 0; i < 100 && !gone; ++i) {
+        gone = x.FindWindowOf(program, title) != box;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    if (!gone) {
+      KillProgram(program);
+      FAIL() << "Enter did not answer the box";
+    }
+  }
+  EndProgram(program);
+}

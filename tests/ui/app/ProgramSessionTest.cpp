@@ -38,6 +38,7 @@
 #include "support/ChildProgram.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/TestEnvironment.h"
+#include "ui/DesktopProgram.h"
 #include "ui/app/App.h"
 
 using namespace velmarod;
@@ -834,8 +835,17 @@ TEST_F(ProgramSessionTest, AnIdleProgramAskedToEndByTheSystemEndsAsQuitDoes) {
       if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(started) << "the program did not start its session: " << ReadAll(errPath);
-    // Idle: its main window shows and waits for the user.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Idle: its main window is on the screen and waits for the user.
+    velmarod::test::desktop::XServer x;
+    bool shown = false;
+    if (x.Open(velmarod::test::XDisplayName())) {
+      const auto shownDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!(shown = x.FindWindowOf(pid, "Velmarod") != 0) && std::chrono::steady_clock::now() < shownDeadline &&
+             waitpid(pid, &status, WNOHANG) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    EXPECT_TRUE(shown) << "the main window never came on the screen";
     kill(pid, signal);
     ended = velmarod::test::WaitForChildToEnd(pid, status, std::chrono::seconds(60));
     ASSERT_TRUE(ended) << "the program did not end: " << ReadAll(errPath);
