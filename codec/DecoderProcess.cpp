@@ -88,33 +88,74 @@ void PutRecord(std::string& to, char type, const std::string& payload) {
   to += payload;
 }
 
-// Takes the first whole record off from; false while none is whole.
-bool TakeRecord(std::string& from, char& type, std::string& payload) {
-  if (from.size() < 5) return false;
+constexpr size_t kRecordHeaderBytes = 5;
+
+uint32_t StatedLength(const std::string& from) {
   uint32_t n = 0;
   for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(static_cast<uint8_t>(from[1 + static_cast<size_t>(i)])) << (8 * i);
-  if (from.size() - 5 < n) return false;
+  return n;
+}
+
+// Takes the first whole record off from; false while none is whole. For the
+// request, which the run itself wrote.
+bool TakeRecord(std::string& from, char& type, std::string& payload) {
+  if (from.size() < kRecordHeaderBytes) return false;
+  const uint32_t n = StatedLength(from);
+  if (from.size() - kRecordHeaderBytes < n) return false;
   type = from[0];
-  payload.assign(from, 5, n);
-  from.erase(0, 5 + size_t{n});
+  payload.assign(from, kRecordHeaderBytes, n);
+  from.erase(0, kRecordHeaderBytes + size_t{n});
   return true;
 }
 
-// Writes bytes into a pipe whose reader may be gone: the broken pipe is an
-// error of the write, never a signal that ends the run.
-bool WriteToPipe(int fd, const std::string& bytes) {
-  sigset_t pipe, old;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe, &old);
-  const bool written = WriteWhole(fd, bytes);
-  if (!written && errno == EPIPE) {
-    const timespec none{0, 0};
-    while (sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
-    }
+// The records a decoder sends the run, each with the most bytes a real
+// decoder ever puts in one: a record that states more is the decoder's
+// failure, found from its header alone, before its bytes are waited for or
+// kept.
+struct RecordKind {
+  char type;
+  const char* what;
+  uint32_t mostBytes;
+};
+constexpr RecordKind kRecordKinds[] = {
+    {'P', "progress record", 32},
+    {'L', "session log", 64u << 20},
+    {'D', "report line", 1u << 20},
+    {'F', "disk-full note", 32},
+    {'T', "tag", 16u << 20},
+    {'R', "reason", 4096},
+    {'E', "end of its decode", 256},
+};
+// All a decoder may send for one source.
+constexpr uint64_t kMostRecordBytesOfOneSource = uint64_t{128} << 20;
+
+const RecordKind* KindOf(char type) {
+  for (const RecordKind& kind : kRecordKinds) {
+    if (kind.type == type) return &kind;
   }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return written;
+  return nullptr;
+}
+
+// What the run takes off the records its decoder sent.
+enum class Taken { kNone, kRecord, kJunk };
+
+// Takes the first whole record off from, checked against its kind; kJunk
+// with why when what begins there is no record a decoder sends.
+Taken TakeCheckedRecord(std::string& from, char& type, std::string& payload, std::string& why) {
+  if (from.empty()) return Taken::kNone;
+  const RecordKind* kind = KindOf(from[0]);
+  if (kind == nullptr) {
+    why = Format("it sent bytes that are no record of a decoder (0x%02X where a record begins)",
+                 static_cast<unsigned>(static_cast<uint8_t>(from[0])));
+    return Taken::kJunk;
+  }
+  if (from.size() < kRecordHeaderBytes) return Taken::kNone;
+  const uint32_t n = StatedLength(from);
+  if (n > kind->mostBytes) {
+    why = Format("it sent a %s of %u bytes, more than the %u bytes one may hold", kind->what, n, kind->mostBytes);
+    return Taken::kJunk;
+  }
+  return TakeRecord(from, type, payload) ? Taken::kRecord : Taken::kNone;
 }
 
 uint64_t NumberOf(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 10); }
@@ -149,6 +190,179 @@ struct DecoderEnd {
   uint64_t frames = 0;
   uint32_t rate = 0;
 };
+
+// The end of a decode as the decoder told it: six numbers, nothing else.
+bool ReadDecoderEnd(const std::string& payload, DecoderEnd& end) {
+  unsigned result = 0, damaged = 0, known = 0;
+  unsigned long long nonFinite = 0, frames = 0;
+  unsigned rate = 0;
+  int used = 0;
+  if (std::sscanf(payload.c_str(), "%u %u %u %llu %llu %u%n", &result, &damaged, &known, &nonFinite, &frames, &rate,
+                  &used) != 6 ||
+      static_cast<size_t>(used) != payload.size() || result > 1 || damaged > 1 || known > 1)
+    return false;
+  end.told = true;
+  end.result = result != 0;
+  end.damaged = damaged != 0;
+  end.known = known != 0;
+  end.nonFinite = nonFinite;
+  end.frames = frames;
+  end.rate = rate;
+  return true;
+}
+
+// Writes what the pipe takes now of bytes (it never waits); how many bytes
+// went, 0 when none could, -1 when the pipe takes nothing any more. A
+// broken pipe is an error of the write, never a signal that ends the run.
+ssize_t WriteSome(int fd, const std::string& bytes) {
+  sigset_t pipe, old;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  ssize_t n;
+  do {
+    n = ::write(fd, bytes.data(), bytes.size());
+  } while (n < 0 && errno == EINTR);
+  const int err = errno;
+  if (n < 0 && err == EPIPE) {
+    const timespec none{0, 0};
+    while (sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (n < 0) return err == EAGAIN ? 0 : -1;
+  return n;
+}
+
+// A decoder the run started: its process (the leader of a process group of
+// its own, which the helpers it starts share) and the run's ends of its
+// pipes, neither of which ever waits.
+struct StartedDecoder {
+  pid_t pid = -1;
+  int to = -1;
+  int from = -1;
+};
+
+// How long a decoder that closed its pipe may take to end by itself.
+constexpr uint32_t kClosedPipeGraceMs = 5000;
+// How long the end of a decoder that was killed is waited for: one held in
+// the kernel (a disk that does not answer) is reaped later instead.
+constexpr uint32_t kKilledEndWaitMs = 10000;
+
+// Decoders killed that could not be reaped yet.
+std::mutex gLeftOverLock;
+std::vector<pid_t> gLeftOver;
+
+void ReapLeftOverDecoders() {
+  std::lock_guard<std::mutex> hold(gLeftOverLock);
+  std::erase_if(gLeftOver, [](pid_t pid) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    return r == pid || (r < 0 && errno == ECHILD);
+  });
+}
+
+// Waits up to ms for the decoder to end, the user's Stop ending the wait
+// too; true with its status once it ended.
+bool WaitForDecoderEnd(StartedDecoder& decoder, uint32_t ms, int& status) {
+  const uint32_t start = GetTickCountMs();
+  for (;;) {
+    const pid_t r = ::waitpid(decoder.pid, &status, WNOHANG);
+    if (r == decoder.pid) {
+      decoder.pid = -1;
+      return true;
+    }
+    if (r < 0 && errno != EINTR) {
+      decoder.pid = -1;
+      status = 0;
+      return true;
+    }
+    if (GetTickCountMs() - start >= ms || GetUserAbort() != 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Ends the decoder and the helpers it started, closes the run's ends of its
+// pipes and reaps it (later, should the system hold it).
+void EndDecoder(StartedDecoder& decoder) {
+  if (decoder.to >= 0) ::close(decoder.to);
+  if (decoder.from >= 0) ::close(decoder.from);
+  decoder.to = decoder.from = -1;
+  if (decoder.pid <= 0) return;
+  // The group while its leader is not reaped: its number is not anyone
+  // else's then.
+  ::kill(-decoder.pid, SIGKILL);
+  ::kill(decoder.pid, SIGKILL);
+  const uint32_t start = GetTickCountMs();
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(decoder.pid, &status, WNOHANG);
+    if (r == decoder.pid || (r < 0 && errno != EINTR)) break;
+    if (GetTickCountMs() - start >= kKilledEndWaitMs) {
+      LogLine(Format("The decoder (process %d) was ended and has not gone yet", static_cast<int>(decoder.pid)));
+      std::lock_guard<std::mutex> hold(gLeftOverLock);
+      gLeftOver.push_back(decoder.pid);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  decoder.pid = -1;
+}
+
+// Starts the decoder at path in a process group of its own, with its pipes;
+// false with why when it cannot be started.
+bool StartDecoder(const std::string& path, StartedDecoder& decoder, std::string& why) {
+  int toChild[2];
+  int fromChild[2];
+  if (::pipe2(toChild, O_CLOEXEC) != 0) {
+    why = "no pipe to it could be made: " + GetSystemErrorText(errno);
+    return false;
+  }
+  if (::pipe2(fromChild, O_CLOEXEC) != 0) {
+    why = "no pipe from it could be made: " + GetSystemErrorText(errno);
+    ::close(toChild[0]);
+    ::close(toChild[1]);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // In a process group of its own, so that a Ctrl-C reaches the run alone,
+  // which then ends it; with no signal held back or ignored.
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGXCPU}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  std::string program = path;
+  std::string mode = "--decode";
+  char* argv[] = {program.data(), mode.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(toChild[0]);
+  ::close(fromChild[1]);
+  if (spawned != 0) {
+    ::close(toChild[1]);
+    ::close(fromChild[0]);
+    why = GetSystemErrorText(spawned);
+    return false;
+  }
+  ::fcntl(toChild[1], F_SETFL, ::fcntl(toChild[1], F_GETFL) | O_NONBLOCK);
+  ::fcntl(fromChild[0], F_SETFL, ::fcntl(fromChild[0], F_GETFL) | O_NONBLOCK);
+  decoder.pid = pid;
+  decoder.to = toChild[1];
+  decoder.from = fromChild[0];
+  return true;
+}
 
 // How the decoder ended, for the report: a signal's name and number, or
 // its exit status.
@@ -298,91 +512,67 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
   for (size_t i = 0; i < english.size() && i < translated.size(); ++i)
     PutRecord(request, 'Q', english[i] + std::string(1, '\0') + translated[i]);
 
-  int toChild[2];
-  int fromChild[2];
-  if (::pipe2(toChild, O_CLOEXEC) != 0) {
-    LogLine("Cannot make a pipe to the decoder: " + GetSystemErrorText(errno));
+  ReapLeftOverDecoders();
+  StartedDecoder decoder;
+  std::string why;
+  if (!StartDecoder(decoderPath, decoder, why)) {
+    ReportDecoderStopped(sourcePath, "it could not be started: " + why);
     return false;
   }
-  if (::pipe2(fromChild, O_CLOEXEC) != 0) {
-    LogLine("Cannot make a pipe from the decoder: " + GetSystemErrorText(errno));
-    ::close(toChild[0]);
-    ::close(toChild[1]);
-    return false;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // In a process group of its own, so that a Ctrl-C reaches the run alone,
-  // which then ends it; with no signal held back or ignored.
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGXCPU}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  std::string program = decoderPath;
-  std::string mode = "--decode";
-  char* argv[] = {program.data(), mode.data(), nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, decoderPath.c_str(), &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(toChild[0]);
-  ::close(fromChild[1]);
-  if (spawned != 0) {
-    ::close(toChild[1]);
-    ::close(fromChild[0]);
-    ReportDecoderStopped(sourcePath, "it could not be started: " + GetSystemErrorText(spawned));
-    return false;
-  }
-  if (auto started = gStartedForTest.load()) started(pid);
-  WriteToPipe(toChild[1], request);
-  ::close(toChild[1]);
+  if (auto started = gStartedForTest.load()) started(decoder.pid);
 
   DecoderEnd end;
   SourceTags tags;
   std::string received;
+  uint64_t receivedBytes = 0;
   int diskFull = -1;
-  bool stopped = false;
+  std::string pending = std::move(request);
   // The samples are measured here as the decoder writes them, on a
   // processor of their own, instead of after the decode.
   WrittenWavMeasure measure(destPath, gSettings.deleteAfterProcessing != 0);
   bool measuring = false;
   std::string endedBecause;
   AnswerWatch watch(destPath);
-  bool unanswered = false;
-  for (bool open = true; open;) {
+  enum class Outcome { kTold, kStopped, kUnanswered, kPipeClosed, kJunk } outcome = Outcome::kTold;
+  std::string junk;
+  for (;;) {
     if (GetUserAbort() != 0) {
-      ::kill(pid, SIGKILL);
-      stopped = true;
+      outcome = Outcome::kStopped;
       break;
     }
-    pollfd p{fromChild[0], POLLIN, 0};
-    if (::poll(&p, 1, measuring ? 0 : 100) > 0) {
-      char block[65536];
-      const ssize_t n = ::read(fromChild[0], block, sizeof block);
-      if (n > 0) {
-        received.append(block, static_cast<size_t>(n));
-        watch.NoteTold();
-      } else if (n == 0 || errno != EINTR) {
-        open = false;
+    pollfd p[2] = {{decoder.from, POLLIN, 0}, {decoder.to, POLLOUT, 0}};
+    const nfds_t looked = pending.empty() ? 1 : 2;
+    bool closed = false;
+    if (::poll(p, looked, measuring ? 0 : 100) > 0) {
+      if (looked == 2 && p[1].revents != 0) {
+        // The request goes out as the decoder takes it; one that takes none
+        // is no answer, and the watch below ends it.
+        const ssize_t n = WriteSome(decoder.to, pending);
+        if (n > 0) pending.erase(0, static_cast<size_t>(n));
+        if (n < 0 || pending.empty()) {
+          // All of it sent (the end of the pipe ends the request), or a
+          // decoder that reads no more: what it sends now says why.
+          pending.clear();
+          ::close(decoder.to);
+          decoder.to = -1;
+        }
       }
-    }
-    if (open && watch.Overdue()) {
-      ::kill(pid, SIGKILL);
-      unanswered = true;
-      break;
+      if (p[0].revents != 0) {
+        char block[65536];
+        const ssize_t n = ::read(decoder.from, block, sizeof block);
+        if (n > 0) {
+          received.append(block, static_cast<size_t>(n));
+          receivedBytes += static_cast<uint64_t>(n);
+          watch.NoteTold();
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+          closed = true;
+        }
+      }
     }
     char type = 0;
     std::string payload;
-    while (TakeRecord(received, type, payload)) {
+    Taken taken;
+    while ((taken = TakeCheckedRecord(received, type, payload, junk)) == Taken::kRecord) {
       if (type == 'P') {
         const int percent = std::atoi(payload.c_str());
         if (percent < 0) ResetProgressPercent();
@@ -408,27 +598,44 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
       } else if (type == 'R') {
         endedBecause = payload;
       } else if (type == 'E') {
-        unsigned result = 0, damaged = 0, known = 0;
-        unsigned long long nonFinite = 0, frames = 0;
-        unsigned rate = 0;
-        end.told = std::sscanf(payload.c_str(), "%u %u %u %llu %llu %u", &result, &damaged, &known, &nonFinite,
-                               &frames, &rate) == 6;
-        end.result = result != 0;
-        end.damaged = damaged != 0;
-        end.known = known != 0;
-        end.nonFinite = nonFinite;
-        end.frames = frames;
-        end.rate = rate;
+        if (!ReadDecoderEnd(payload, end)) {
+          taken = Taken::kJunk;
+          junk = "it told the end of its decode in words no decoder uses";
+        }
+        break;
       }
+    }
+    if (taken == Taken::kJunk) {
+      outcome = Outcome::kJunk;
+      break;
+    }
+    if (end.told) break;
+    if (receivedBytes > kMostRecordBytesOfOneSource) {
+      outcome = Outcome::kJunk;
+      junk = Format("it sent more than %I64u MB for one source", kMostRecordBytesOfOneSource >> 20);
+      break;
+    }
+    if (closed) {
+      outcome = Outcome::kPipeClosed;
+      break;
+    }
+    if (watch.Overdue()) {
+      outcome = Outcome::kUnanswered;
+      break;
     }
     if (samples != nullptr) measuring = measure.Step(size_t{1} << 20);
     PumpPendingMessages();
   }
-  ::close(fromChild[0]);
+  // A decoder that closed its pipe has said all it will: it has died, or
+  // it ends by itself in a moment; one that lives on is ended.
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  bool ended = false;
+  if (outcome == Outcome::kPipeClosed) {
+    ended = WaitForDecoderEnd(decoder, kClosedPipeGraceMs, status);
+    if (!ended && GetUserAbort() != 0) outcome = Outcome::kStopped;
   }
-  if (stopped) {
+  EndDecoder(decoder);
+  if (outcome == Outcome::kStopped) {
     // The decoder wrote the temporary WAV through a name: it goes at once.
     RemoveFileForce(destPath);
     LogLine("Terminated by user: the decoder of " + sourcePath + " was ended");
@@ -436,11 +643,17 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
   }
   if (diskFull == 0) NoteDiskFull();
   if (diskFull > 0) NoteDiskFullWrite(diskFull, destPath);
-  if (unanswered || !end.told || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (outcome != Outcome::kTold) {
     RemoveFileForce(destPath);
-    ReportDecoderStopped(sourcePath, unanswered               ? watch.How()
-                                     : !endedBecause.empty() ? endedBecause
-                                                             : DecoderEndText(status));
+    std::string how;
+    if (outcome == Outcome::kUnanswered) how = watch.How();
+    else if (outcome == Outcome::kJunk) how = junk;
+    else if (!endedBecause.empty()) how = endedBecause;
+    else if (!ended) how = "it closed its pipe before it told the end of its decode, and did not end";
+    else if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      how = "it ended before it told the end of its decode (exit status 0)";
+    else how = DecoderEndText(status);
+    ReportDecoderStopped(sourcePath, how);
     if (samples != nullptr) samples->decoderStopped = true;
     return false;
   }
@@ -555,6 +768,21 @@ int ServeDecodeRequest(int in, int out) {
   if (fault == DecoderFaultForTest::kPipeForTemporary) {
     ::unlink(dest.c_str());
     ::mkfifo(dest.c_str(), 0600);
+  } else if (fault == DecoderFaultForTest::kClosePipeAndStay) {
+    ::close(out);
+    for (;;) ::pause();
+  } else if (fault == DecoderFaultForTest::kOversizedRecord) {
+    // A session log said to be 4 GB, whose bytes come and come.
+    WriteWhole(out, std::string("L\xFF\xFF\xFF\xFF", 5));
+    for (const std::string block(1 << 20, 'x');;) {
+      WriteWhole(out, block);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  } else if (fault == DecoderFaultForTest::kJunk) {
+    done = true;
+    progress.join();
+    WriteWhole(out, "garbage, no record\n");
+    return 0;
   } else if (fault != DecoderFaultForTest::kNone) {
     // A decode too quick to be caught while it wrote goes wrong before it
     // tells, with the thread count still watched.

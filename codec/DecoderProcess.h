@@ -42,9 +42,19 @@ void SetDecoderStartedForTest(void (*started)(pid_t pid));
 // For tests: what the decoder does wrong once its temporary WAV holds some
 // audio: start threads without end, or stand still where it is (stopped, as
 // a process that waits on nothing: it neither tells nor writes); or, once it
-// has decoded, leave a pipe under the temporary WAV's name and tell the end
-// of its decode as usual.
-enum class DecoderFaultForTest { kNone, kEndlessThreads, kStandStill, kPipeForTemporary };
+// has decoded: leave a pipe under the temporary WAV's name and tell the end
+// of its decode as usual; close its pipe and stay alive; send a record that
+// states 4 GB and then its bytes without end; send bytes that are no record
+// and end.
+enum class DecoderFaultForTest {
+  kNone,
+  kEndlessThreads,
+  kStandStill,
+  kPipeForTemporary,
+  kClosePipeAndStay,
+  kOversizedRecord,
+  kJunk,
+};
 void SetDecoderFaultForTest(DecoderFaultForTest fault);
 
 }  // namespace velmarod

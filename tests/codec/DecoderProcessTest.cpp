@@ -284,13 +284,16 @@ TEST_F(DecoderProcessTest, ACrashIsTheSourcesFinalRefusal) {
   }
 }
 
-// A decoder that goes wrong without dying: one that starts threads without
-// end is ended by its own count of them, one that stands still (stopped: it
-// neither tells nor writes, and its graph's own time-outs stand still with
-// it) by the run once it has given no sign of work for longer than its graph
-// may take. Each is its source's refusal with the reason, its temporary gone,
-// the decoder ended; the next source decodes.
-TEST_F(DecoderProcessTest, ADecoderThatRunsAwayOrStandsStillIsEnded) {
+// Decoders that go wrong without dying on a signal: one that starts threads
+// without end is ended by its own count of them; one that stands still
+// (stopped: it neither tells nor writes, and its graph's own time-outs stand
+// still with it) by the run once it has given no sign of work for longer
+// than its graph may take; one that closes its pipe and lives on, once it
+// has had a moment to end; one that sends a record larger than any decoder
+// sends, or bytes that are no record, at once. Each is its source's refusal
+// with what went wrong, within its bound, its temporary gone, the decoder
+// ended; the next source decodes.
+TEST_F(DecoderProcessTest, AMisbehavingDecoderIsEndedWithinItsBound) {
   WriteTone(source, 40.0);
   const int loadMs = GetGraphLoadTimeoutMs();
   const int stallMs = GetGraphStallTimeoutMs();
@@ -298,9 +301,16 @@ TEST_F(DecoderProcessTest, ADecoderThatRunsAwayOrStandsStillIsEnded) {
     const char* what;
     DecoderFaultForTest fault;
     const char* how;
+    int boundSeconds;
   } rows[] = {
-      {"endless threads", DecoderFaultForTest::kEndlessThreads, "it started more than 64 threads"},
-      {"standing still", DecoderFaultForTest::kStandStill, "it did not answer for 10 seconds"},
+      {"endless threads", DecoderFaultForTest::kEndlessThreads, "it started more than 64 threads", 60},
+      {"standing still", DecoderFaultForTest::kStandStill, "it did not answer for 10 seconds", 60},
+      {"pipe closed, alive", DecoderFaultForTest::kClosePipeAndStay,
+       "it closed its pipe before it told the end of its decode, and did not end", 45},
+      {"oversized record", DecoderFaultForTest::kOversizedRecord,
+       "it sent a session log of 4294967295 bytes, more than the 67108864 bytes one may hold", 30},
+      {"junk", DecoderFaultForTest::kJunk, "it sent bytes that are no record of a decoder (0x67 where a record begins)",
+       30},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -308,7 +318,9 @@ TEST_F(DecoderProcessTest, ADecoderThatRunsAwayOrStandsStillIsEnded) {
     SetGraphTimeouts(1000, 1000);
     SetDecoderFaultForTest(r.fault);
     const std::string dest = Dest("faulty_TMP.WAV");
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(ConvertWithDirectShow(source, dest));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(r.boundSeconds));
     SetDecoderFaultForTest(DecoderFaultForTest::kNone);
     SetGraphTimeouts(loadMs, stallMs);
     EXPECT_EQ(FirstDecodeReportLine(), std::string("Source file \"take.xyz\" could not be decoded: the decoder "
