@@ -6,7 +6,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -27,6 +27,7 @@
 #include "codec/graph/WavDestElement.h"
 #include "codec/graph/FilterGraph.h"
 #include "core/AudioError.h"
+#include "core/EntryContext.h"
 #include "core/FileOps.h"
 #include "core/Format.h"
 #include "core/Paths.h"
@@ -125,6 +126,8 @@ constexpr RecordKind kRecordKinds[] = {
     {'T', "tag", 16u << 20},
     {'R', "reason", 4096},
     {'E', "end of its decode", 256},
+    {'K', "sign that GStreamer is starting", 0},
+    {'V', "word that it is ready", 8},
 };
 // All a decoder may send for one source.
 constexpr uint64_t kMostRecordBytesOfOneSource = uint64_t{128} << 20;
@@ -361,6 +364,7 @@ bool StartDecoder(const std::string& path, StartedDecoder& decoder, std::string&
   decoder.pid = pid;
   decoder.to = toChild[1];
   decoder.from = fromChild[0];
+  if (auto started = gStartedForTest.load()) started(pid);
   return true;
 }
 
@@ -465,6 +469,372 @@ void ReportDecoderStopped(const std::string& sourcePath, const std::string& how)
   ReportDecodeLine(FormatLocalized(english, Translate(english), GetFileNamePart(sourcePath), how), sourcePath);
 }
 
+// ---------------------------------------------------------------- the decoders' preparation
+
+// The longest a decoder may take to start GStreamer: where the system's list
+// of plugins is missing or out of date (a new account, a plugin updated),
+// GStreamer makes it first, which takes minutes on a busy machine.
+std::atomic<uint32_t> gPreparationLimitMs{30u * 60u * 1000u};
+// After this long the user is told what the wait is for.
+constexpr uint32_t kPreparationShownAfterMs = 300;
+
+// The list of plugins is made or brought up to date once, by the first
+// decoder started; any other waits for it. Given up only when it took
+// longer than its limit: every later source would wait as long again.
+enum class Preparation { kNotYet, kUnderWay, kDone, kGivenUp };
+std::mutex gPrepareLock;
+std::condition_variable gPrepareChange;
+Preparation gPreparation = Preparation::kNotYet;
+std::string gGivenUpBecause;
+bool gPreparationLogged = false;
+
+// Decoders started and ready that serve no source now.
+std::mutex gIdleLock;
+std::vector<StartedDecoder> gIdle;
+
+// The status line of the calling thread's entry, else the window's.
+std::string StatusNow() {
+  if (EntryContext* context = CurrentEntryContext()) {
+    std::lock_guard<std::mutex> hold(context->lock);
+    return context->status;
+  }
+  return GetProgressLine2();
+}
+
+enum class Readiness { kReady, kStopped, kFailed, kTimedOut };
+
+// Waits for a decoder just started to have started GStreamer, which it says
+// all along; its time counts against no source. The user sees what is
+// waited for once the wait is more than a moment.
+Readiness AwaitReady(StartedDecoder& decoder, std::string& why) {
+  const uint32_t start = GetTickCountMs();
+  uint32_t lastSign = start;
+  const uint32_t limitMs = gPreparationLimitMs.load();
+  std::string shownOver;
+  bool shown = false;
+  std::string received;
+  Readiness readiness = Readiness::kFailed;
+  for (;;) {
+    if (GetUserAbort() != 0) {
+      readiness = Readiness::kStopped;
+      break;
+    }
+    pollfd p{decoder.from, POLLIN, 0};
+    bool closed = false;
+    if (::poll(&p, 1, 100) > 0) {
+      char block[4096];
+      const ssize_t n = ::read(decoder.from, block, sizeof block);
+      if (n > 0) {
+        received.append(block, static_cast<size_t>(n));
+        lastSign = GetTickCountMs();
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        closed = true;
+      }
+    }
+    char type = 0;
+    std::string payload;
+    Taken taken;
+    bool told = false;
+    while ((taken = TakeCheckedRecord(received, type, payload, why)) == Taken::kRecord) {
+      if (type == 'V') {
+        told = true;
+        if (payload != "1") why = "GStreamer could not be started in it";
+        readiness = payload == "1" ? Readiness::kReady : Readiness::kFailed;
+        break;
+      }
+      if (type != 'K') {
+        taken = Taken::kJunk;
+        why = "it sent a record of its decode before it was ready";
+        break;
+      }
+    }
+    if (told || taken == Taken::kJunk) break;
+    if (closed) {
+      int status = 0;
+      why = WaitForDecoderEnd(decoder, kClosedPipeGraceMs, status)
+                ? "it ended while GStreamer started in it (" + DecoderEndText(status) + ")"
+                : "it closed its pipe while GStreamer started in it, and did not end";
+      break;
+    }
+    const uint32_t now = GetTickCountMs();
+    if (now - lastSign > AnswerLimitMs()) {
+      why = Format("it did not answer for %u seconds while GStreamer started in it", (AnswerLimitMs() + 999) / 1000);
+      break;
+    }
+    if (now - start > limitMs) {
+      why = limitMs >= 120000
+                ? Format("GStreamer took longer than %u minutes to make the list of its plugins", limitMs / 60000)
+                : Format("GStreamer took longer than %u seconds to make the list of its plugins", limitMs / 1000);
+      readiness = Readiness::kTimedOut;
+      break;
+    }
+    if (!shown && now - start > kPreparationShownAfterMs) {
+      shown = true;
+      shownOver = StatusNow();
+      SetProgressStatus(Translate("Preparing the decoders..."));
+      std::lock_guard<std::mutex> hold(gPrepareLock);
+      if (!std::exchange(gPreparationLogged, true))
+        LogLine("Preparing the decoders: GStreamer makes or brings up to date the list of its plugins");
+    }
+    PumpPendingMessages();
+  }
+  if (shown) {
+    SetProgressStatus(shownOver);
+    if (readiness == Readiness::kReady)
+      LogLine(Format("The decoders are ready (%.1lf s)", (GetTickCountMs() - start) / 1000.0));
+  }
+  return readiness;
+}
+
+// Whether a decoder that served no source for a while is still there.
+bool StillThere(StartedDecoder& decoder) {
+  int status = 0;
+  if (::waitpid(decoder.pid, &status, WNOHANG) != 0) {
+    decoder.pid = -1;
+    return false;
+  }
+  pollfd p{decoder.from, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+// A ready decoder for the calling thread: one that serves no source, else
+// one started now, once the list of plugins is made. False with why when
+// none could be made ready (stopped: the user stopped meanwhile).
+bool TakeReadyDecoder(const std::string& path, StartedDecoder& decoder, std::string& why, bool& stopped) {
+  stopped = false;
+  {
+    std::lock_guard<std::mutex> hold(gIdleLock);
+    while (!gIdle.empty()) {
+      decoder = gIdle.back();
+      gIdle.pop_back();
+      if (StillThere(decoder)) return true;
+      EndDecoder(decoder);
+    }
+  }
+  bool preparing = false;
+  {
+    std::unique_lock<std::mutex> hold(gPrepareLock);
+    for (;;) {
+      if (gPreparation == Preparation::kGivenUp) {
+        why = gGivenUpBecause;
+        return false;
+      }
+      if (gPreparation == Preparation::kDone) break;
+      if (gPreparation == Preparation::kNotYet) {
+        gPreparation = Preparation::kUnderWay;
+        preparing = true;
+        break;
+      }
+      if (GetUserAbort() != 0) {
+        stopped = true;
+        return false;
+      }
+      gPrepareChange.wait_for(hold, std::chrono::milliseconds(100));
+    }
+  }
+  ReapLeftOverDecoders();
+  Readiness readiness = Readiness::kFailed;
+  if (StartDecoder(path, decoder, why)) {
+    readiness = AwaitReady(decoder, why);
+    if (readiness != Readiness::kReady) EndDecoder(decoder);
+  } else {
+    why = "it could not be started: " + why;
+  }
+  if (preparing) {
+    std::lock_guard<std::mutex> hold(gPrepareLock);
+    gPreparation = readiness == Readiness::kReady      ? Preparation::kDone
+                   : readiness == Readiness::kTimedOut ? Preparation::kGivenUp
+                                                       : Preparation::kNotYet;
+    if (readiness == Readiness::kTimedOut) gGivenUpBecause = why;
+    gPrepareChange.notify_all();
+  }
+  stopped = readiness == Readiness::kStopped;
+  return readiness == Readiness::kReady;
+}
+
+void KeepIdle(StartedDecoder& decoder) {
+  std::lock_guard<std::mutex> hold(gIdleLock);
+  gIdle.push_back(decoder);
+  decoder = StartedDecoder{};
+}
+
+// ---------------------------------------------------------------- the decoder's side
+
+// Set in a decoder process: GStreamer starts there as it starts anywhere.
+std::atomic<bool> gThisProcessDecodes{false};
+
+// How often a decoder whose GStreamer is starting tells the run it is at it.
+constexpr int kPreparingSignEveryMs = 500;
+
+// What a decoder sends the run: whole records, from any of its threads.
+class RecordSender {
+ public:
+  explicit RecordSender(int fd) : fd_(fd) {}
+  void Send(char type, const std::string& payload) {
+    std::string record;
+    PutRecord(record, type, payload);
+    std::lock_guard<std::mutex> hold(lock_);
+    WriteWhole(fd_, record);
+  }
+
+ private:
+  int fd_;
+  std::mutex lock_;
+};
+
+// One source the run hands its decoder, with what its decoding reads.
+struct DecodeRequest {
+  std::string source;
+  std::string dest;
+  int loadMs = 0;
+  int stallMs = 0;
+  uint64_t cpuSeconds = kCpuSecondsAtLeast;
+  int raise = 0;
+  DecoderFaultForTest fault = DecoderFaultForTest::kNone;
+  // The run's language, when it is told anew.
+  bool translationsTold = false;
+  std::vector<std::string> english;
+  std::vector<std::string> translated;
+};
+
+// Reads the next request of the run (its records up to a 'G'); the settings
+// it names are taken at once. False at the end of the pipe: the run hands
+// this decoder nothing more.
+bool ReadRequest(int in, std::string& buffered, DecodeRequest& request) {
+  request = DecodeRequest{};
+  request.loadMs = GetGraphLoadTimeoutMs();
+  request.stallMs = GetGraphStallTimeoutMs();
+  for (;;) {
+    char type = 0;
+    std::string payload;
+    while (TakeRecord(buffered, type, payload)) {
+      switch (type) {
+        case 'S': request.source = payload; break;
+        case 'O': request.dest = payload; break;
+        case 'M': gSettings.mp3Decoding = payload; break;
+        case 'W': gSettings.warnLowDiskSpace = static_cast<int32_t>(NumberOf(payload)); break;
+        case 'C': gSettings.createLogFiles = static_cast<int32_t>(NumberOf(payload)); break;
+        case 'Z': gSettings.createLogZippedHtml = static_cast<int32_t>(NumberOf(payload)); break;
+        case 'A': request.loadMs = static_cast<int>(NumberOf(payload)); break;
+        case 'B': request.stallMs = static_cast<int>(NumberOf(payload)); break;
+        case 'U': request.cpuSeconds = NumberOf(payload); break;
+        case 'X': request.raise = static_cast<int>(NumberOf(payload)); break;
+        case 'Y': request.fault = static_cast<DecoderFaultForTest>(NumberOf(payload)); break;
+        case 'I': gSettings.inputMasks = payload; break;
+        case 'N': SetUnattendedStart(payload == "1"); break;
+        case 'q': request.translationsTold = true; break;
+        case 'Q': {
+          const size_t cut = payload.find('\0');
+          if (cut != std::string::npos) {
+            request.english.push_back(payload.substr(0, cut));
+            request.translated.push_back(payload.substr(cut + 1));
+          }
+          break;
+        }
+        case 'G': return !request.source.empty() && !request.dest.empty();
+        default: break;
+      }
+    }
+    char block[65536];
+    const ssize_t n = ::read(in, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buffered.append(block, static_cast<size_t>(n));
+  }
+}
+
+// Processor time this process has taken, in whole seconds rounded up.
+uint64_t ProcessorSecondsUsed() {
+  rusage used{};
+  ::getrusage(RUSAGE_SELF, &used);
+  const uint64_t micro = static_cast<uint64_t>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1000000u +
+                         static_cast<uint64_t>(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
+  return (micro + 999999u) / 1000000u;
+}
+
+// Decodes one source and tells the run how it went. False when the decoder
+// is to end (a test's fault).
+bool ServeOneRequest(DecodeRequest& request, RecordSender& sender, int in, int out) {
+  const std::string& dest = request.dest;
+  const int raise = request.raise;
+  const DecoderFaultForTest fault = request.fault;
+  ClearSessionLog();
+  ClearDiskFullNote();
+  ResetProgressPercent();
+  if (request.translationsTold) SetTranslationTables(std::move(request.english), std::move(request.translated));
+  SetGraphTimeouts(request.loadMs, request.stallMs);
+  // The processor time this source may take, on top of what the decoder
+  // has taken before it.
+  rlimit cpu{};
+  ::getrlimit(RLIMIT_CPU, &cpu);
+  const uint64_t allowed = ProcessorSecondsUsed() + request.cpuSeconds;
+  cpu.rlim_cur = cpu.rlim_max == RLIM_INFINITY ? static_cast<rlim_t>(allowed)
+                                               : std::min(cpu.rlim_max, static_cast<rlim_t>(allowed));
+  ::setrlimit(RLIMIT_CPU, &cpu);
+  // The signal a test asks for ends the decoder as it would end it without
+  // a handler of its own (a sanitizer's reports a SIGSEGV and exits).
+  if (raise != 0) ::signal(raise, SIG_DFL);
+  const auto send = [&sender](char t, const std::string& p) { sender.Send(t, p); };
+  std::atomic<bool> done{false};
+  std::atomic<bool> faultBegun{false};
+  std::thread progress([&] {
+    int told = -2;
+    for (int looks = 1; !done.load(); ++looks) {
+      pollfd run{in, POLLIN, 0};
+      if (::poll(&run, 1, 0) > 0 && (run.revents & (POLLHUP | POLLERR)) != 0) ::_exit(0);
+      const int percent = GetProgressPercent();
+      if (percent != told) {
+        send('P', std::to_string(percent));
+        told = percent;
+      }
+      if (raise != 0 && GetFileLength(dest) > 65536) ::raise(raise);
+      if (fault != DecoderFaultForTest::kNone && GetFileLength(dest) > 65536 && !faultBegun.exchange(true))
+        BeginFaultForTest(fault);
+      if (looks % kThreadsCheckedEvery == 0) EndOnRunawayThreads(send);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  CountedSamples samples;
+  const bool result = RunDecodingGraphHere(request.source, dest, &samples);
+  if (fault == DecoderFaultForTest::kPipeForTemporary) {
+    ::unlink(dest.c_str());
+    ::mkfifo(dest.c_str(), 0600);
+  } else if (fault == DecoderFaultForTest::kClosePipeAndStay) {
+    ::close(out);
+    for (;;) ::pause();
+  } else if (fault == DecoderFaultForTest::kOversizedRecord) {
+    // A session log said to be 4 GB, whose bytes come and come.
+    WriteWhole(out, std::string("L\xFF\xFF\xFF\xFF", 5));
+    for (const std::string block(1 << 20, 'x');;) {
+      WriteWhole(out, block);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  } else if (fault == DecoderFaultForTest::kJunk) {
+    done = true;
+    progress.join();
+    WriteWhole(out, "garbage, no record\n");
+    return false;
+  } else if (fault != DecoderFaultForTest::kNone) {
+    // A decode too quick to be caught while it wrote goes wrong before it
+    // tells, with the thread count still watched.
+    if (!faultBegun.exchange(true)) BeginFaultForTest(fault);
+    for (;;) ::pause();
+  }
+  done = true;
+  progress.join();
+  // A decode too quick to be caught while it wrote dies before it tells.
+  if (raise != 0) ::raise(raise);
+  send('L', GetSessionLog());
+  if (IsDiskFullNoted()) send('F', std::to_string(ENOSPC));
+  for (const SourceTag& tag : samples.tags.items) {
+    send('T', tag.key + std::string(1, '\0') + tag.name + std::string(1, '\0') + (tag.picture ? "1" : "0") +
+                  tag.value);
+  }
+  send('E', Format("%u %u %u %I64u %I64u %u", result ? 1u : 0u, samples.sourceDamaged ? 1u : 0u,
+                   samples.known ? 1u : 0u, samples.nonFinite, samples.frames, samples.rate));
+  return true;
+}
+
 }  // namespace
 
 std::string DecoderProcessPath() {
@@ -480,6 +850,37 @@ void SetDecoderProcessPath(const std::string& path) {
   std::lock_guard<std::mutex> hold(gPathLock);
   gPath = path;
   gPathSet = true;
+}
+
+DecodersPrepared PrepareDecoders() {
+  if (gThisProcessDecodes) return DecodersPrepared::kNoDecoder;
+  const std::string path = DecoderProcessPath();
+  if (path.empty()) return DecodersPrepared::kNoDecoder;
+  StartedDecoder decoder;
+  std::string why;
+  bool stopped = false;
+  if (TakeReadyDecoder(path, decoder, why, stopped)) {
+    KeepIdle(decoder);
+    return DecodersPrepared::kYes;
+  }
+  if (stopped) return DecodersPrepared::kStopped;
+  LogLine("No decoder could be made ready (" + why + ")");
+  return DecodersPrepared::kFailed;
+}
+
+void SetDecoderPreparationLimitForTest(uint32_t ms) { gPreparationLimitMs = ms; }
+
+void EndIdleDecoders() {
+  std::vector<StartedDecoder> idle;
+  {
+    std::lock_guard<std::mutex> hold(gIdleLock);
+    idle.swap(gIdle);
+  }
+  for (StartedDecoder& decoder : idle) EndDecoder(decoder);
+  std::lock_guard<std::mutex> hold(gPrepareLock);
+  if (gPreparation == Preparation::kDone || gPreparation == Preparation::kGivenUp) gPreparation = Preparation::kNotYet;
+  gGivenUpBecause.clear();
+  gPreparationLogged = false;
 }
 
 void SetDecoderSignalForTest(int signal) { gSignalForTest = signal; }
@@ -509,17 +910,23 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
   PutRecord(request, 'N', IsUnattendedRun() ? "1" : "0");
   std::vector<std::string> english, translated;
   GetTranslationTables(english, translated);
+  PutRecord(request, 'q', std::string());
   for (size_t i = 0; i < english.size() && i < translated.size(); ++i)
     PutRecord(request, 'Q', english[i] + std::string(1, '\0') + translated[i]);
+  PutRecord(request, 'G', std::string());
 
-  ReapLeftOverDecoders();
   StartedDecoder decoder;
   std::string why;
-  if (!StartDecoder(decoderPath, decoder, why)) {
-    ReportDecoderStopped(sourcePath, "it could not be started: " + why);
+  bool stoppedMeanwhile = false;
+  if (!TakeReadyDecoder(decoderPath, decoder, why, stoppedMeanwhile)) {
+    if (stoppedMeanwhile) {
+      LogLine("Terminated by user: " + sourcePath + " was not decoded");
+      return false;
+    }
+    ReportDecoderStopped(sourcePath, why);
+    if (samples != nullptr) samples->decoderStopped = true;
     return false;
   }
-  if (auto started = gStartedForTest.load()) started(decoder.pid);
 
   DecoderEnd end;
   SourceTags tags;
@@ -549,9 +956,8 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
         // is no answer, and the watch below ends it.
         const ssize_t n = WriteSome(decoder.to, pending);
         if (n > 0) pending.erase(0, static_cast<size_t>(n));
-        if (n < 0 || pending.empty()) {
-          // All of it sent (the end of the pipe ends the request), or a
-          // decoder that reads no more: what it sends now says why.
+        if (n < 0) {
+          // A decoder that reads no more: what it sends now says why.
           pending.clear();
           ::close(decoder.to);
           decoder.to = -1;
@@ -674,134 +1080,56 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
 }
 
 int ServeDecodeRequest(int in, int out) {
-  // A decoder whose run has ended ends too.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  std::string request;
-  for (char block[4096];;) {
-    const ssize_t n = ::read(in, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    request.append(block, static_cast<size_t>(n));
-  }
-  std::string source, dest;
-  int loadMs = GetGraphLoadTimeoutMs(), stallMs = GetGraphStallTimeoutMs(), raise = 0;
-  uint64_t cpuSeconds = kCpuSecondsAtLeast;
-  auto fault = DecoderFaultForTest::kNone;
-  std::vector<std::string> english, translated;
-  char type = 0;
-  std::string payload;
-  while (TakeRecord(request, type, payload)) {
-    switch (type) {
-      case 'S': source = payload; break;
-      case 'O': dest = payload; break;
-      case 'M': gSettings.mp3Decoding = payload; break;
-      case 'W': gSettings.warnLowDiskSpace = static_cast<int32_t>(NumberOf(payload)); break;
-      case 'C': gSettings.createLogFiles = static_cast<int32_t>(NumberOf(payload)); break;
-      case 'Z': gSettings.createLogZippedHtml = static_cast<int32_t>(NumberOf(payload)); break;
-      case 'A': loadMs = static_cast<int>(NumberOf(payload)); break;
-      case 'B': stallMs = static_cast<int>(NumberOf(payload)); break;
-      case 'U': cpuSeconds = NumberOf(payload); break;
-      case 'X': raise = static_cast<int>(NumberOf(payload)); break;
-      case 'Y': fault = static_cast<DecoderFaultForTest>(NumberOf(payload)); break;
-      case 'I': gSettings.inputMasks = payload; break;
-      case 'N': SetUnattendedStart(payload == "1"); break;
-      case 'Q': {
-        const size_t cut = payload.find('\0');
-        if (cut != std::string::npos) {
-          english.push_back(payload.substr(0, cut));
-          translated.push_back(payload.substr(cut + 1));
-        }
-        break;
-      }
-      default: break;
+  gThisProcessDecodes = true;
+  // A decoder whose run has ended ends too: waiting for a request, it reads
+  // the end of the pipe; while it decodes, its watch sees that end; while
+  // GStreamer starts, what it tells the run finds no reader, which ends it
+  // (SIGPIPE).
+  RecordSender sender(out);
+  // GStreamer starts: where its list of plugins is missing or out of date,
+  // it is made now, which may take minutes; the run hears all along that
+  // the decoder is at it.
+  bool ready = false;
+  {
+    std::mutex lock;
+    std::condition_variable change;
+    bool started = false;
+    std::thread beat([&] {
+      std::unique_lock<std::mutex> hold(lock);
+      do {
+        hold.unlock();
+        sender.Send('K', std::string());
+        hold.lock();
+      } while (!change.wait_for(hold, std::chrono::milliseconds(kPreparingSignEveryMs), [&] { return started; }));
+    });
+    ready = EnsureGraphRuntime();
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      started = true;
     }
+    change.notify_all();
+    beat.join();
   }
-  if (source.empty() || dest.empty()) return 2;
-  SetTranslationTables(std::move(english), std::move(translated));
-  // The run measures what the temporary WAV holds itself, and keeps the
-  // registry's copy of the log.
+  sender.Send('V', ready ? "1" : "0");
+  if (!ready) return 2;
+  SetDecodeReportSink([&](const std::string& line, const std::string& namedPath) {
+    sender.Send('D', namedPath + std::string(1, '\0') + line);
+  });
+  // The run measures what the temporary WAV holds itself, as it is
+  // written, and keeps the registry's copy of the log.
   gSettings.deleteAfterProcessing = 0;
   gSettings.logToRegistry = 0;
-  SetGraphTimeouts(loadMs, stallMs);
-  // The run measures the samples as they are written.
   SetWavDestMeasuresWrittenSamples(false);
-  const rlimit cpu{static_cast<rlim_t>(cpuSeconds), static_cast<rlim_t>(cpuSeconds + 5)};
-  ::setrlimit(RLIMIT_CPU, &cpu);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // A sanitizer's shadow memory is data too, by the terabyte.
   const rlimit data{kDataLimitBytes, kDataLimitBytes};
   ::setrlimit(RLIMIT_DATA, &data);
 #endif
-
-  std::mutex sending;
-  const auto send = [&](char t, const std::string& p) {
-    std::string record;
-    PutRecord(record, t, p);
-    std::lock_guard<std::mutex> hold(sending);
-    WriteWhole(out, record);
-  };
-  SetDecodeReportSink([&](const std::string& line, const std::string& namedPath) {
-    send('D', namedPath + std::string(1, '\0') + line);
-  });
-  // The signal a test asks for ends the decoder as it would end it without
-  // a handler of its own (a sanitizer's reports a SIGSEGV and exits).
-  if (raise != 0) ::signal(raise, SIG_DFL);
-  std::atomic<bool> done{false};
-  std::atomic<bool> faultBegun{false};
-  std::thread progress([&] {
-    int told = -2;
-    for (int looks = 1; !done.load(); ++looks) {
-      const int percent = GetProgressPercent();
-      if (percent != told) {
-        send('P', std::to_string(percent));
-        told = percent;
-      }
-      if (raise != 0 && GetFileLength(dest) > 65536) ::raise(raise);
-      if (fault != DecoderFaultForTest::kNone && GetFileLength(dest) > 65536 && !faultBegun.exchange(true))
-        BeginFaultForTest(fault);
-      if (looks % kThreadsCheckedEvery == 0) EndOnRunawayThreads(send);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
-  CountedSamples samples;
-  const bool result = RunDecodingGraphHere(source, dest, &samples);
-  if (fault == DecoderFaultForTest::kPipeForTemporary) {
-    ::unlink(dest.c_str());
-    ::mkfifo(dest.c_str(), 0600);
-  } else if (fault == DecoderFaultForTest::kClosePipeAndStay) {
-    ::close(out);
-    for (;;) ::pause();
-  } else if (fault == DecoderFaultForTest::kOversizedRecord) {
-    // A session log said to be 4 GB, whose bytes come and come.
-    WriteWhole(out, std::string("L\xFF\xFF\xFF\xFF", 5));
-    for (const std::string block(1 << 20, 'x');;) {
-      WriteWhole(out, block);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  } else if (fault == DecoderFaultForTest::kJunk) {
-    done = true;
-    progress.join();
-    WriteWhole(out, "garbage, no record\n");
-    return 0;
-  } else if (fault != DecoderFaultForTest::kNone) {
-    // A decode too quick to be caught while it wrote goes wrong before it
-    // tells, with the thread count still watched.
-    if (!faultBegun.exchange(true)) BeginFaultForTest(fault);
-    for (;;) ::pause();
+  std::string buffered;
+  DecodeRequest request;
+  while (ReadRequest(in, buffered, request)) {
+    if (!ServeOneRequest(request, sender, in, out)) return 0;
   }
-  done = true;
-  progress.join();
-  // A decode too quick to be caught while it wrote dies before it tells.
-  if (raise != 0) ::raise(raise);
-  SetDecodeReportSink(nullptr);
-  send('L', GetSessionLog());
-  if (IsDiskFullNoted()) send('F', std::to_string(ENOSPC));
-  for (const SourceTag& tag : samples.tags.items) {
-    send('T', tag.key + std::string(1, '\0') + tag.name + std::string(1, '\0') + (tag.picture ? "1" : "0") +
-                  tag.value);
-  }
-  send('E', Format("%u %u %u %I64u %I64u %u", result ? 1u : 0u, samples.sourceDamaged ? 1u : 0u,
-                   samples.known ? 1u : 0u, samples.nonFinite, samples.frames, samples.rate));
   return 0;
 }
 

@@ -9,6 +9,7 @@
 // writes. A decoder that dies (a crash, an abort, a limit reached: memory,
 // processor time, threads) or stops answering is that source's final
 // refusal, its temporary removed; the user's Stop ends it at once.
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
@@ -21,6 +22,24 @@ namespace velmarod {
 // run's own process.
 std::string DecoderProcessPath();
 void SetDecoderProcessPath(const std::string& path);
+
+// The decoders made ready before the run's own GStreamer starts
+// (codec/GstreamerStart.h): the first decoder started makes or brings up to
+// date GStreamer's list of plugins, which may take minutes where it is
+// missing or out of date; that time, bounded (30 minutes) and ended by the
+// user's Stop, counts against no source, and the progress window says
+// "Preparing the decoders..." meanwhile. Every decoder started later waits
+// for it. kNoDecoder: the run has no decoder (or this is one), and
+// GStreamer makes its list where it starts; kFailed: no decoder could be
+// made ready, which each source that needs one is told.
+enum class DecodersPrepared { kYes, kStopped, kNoDecoder, kFailed };
+DecodersPrepared PrepareDecoders();
+
+// For tests: the longest a decoder may take to start GStreamer.
+void SetDecoderPreparationLimitForTest(uint32_t ms);
+// Ends the decoders that serve no source now; the next source starts one,
+// and the decoders are prepared anew.
+void EndIdleDecoders();
 
 // Runs the decoding graph of sourcePath into destPath in the decoder at
 // decoderPath, with what it told copied into the run (session log, report

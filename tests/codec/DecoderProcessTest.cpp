@@ -7,11 +7,14 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +83,15 @@ class DecoderProcessTest : public ::testing::Test {
     test::WriteBytes(path, test::WavFileBytes(1, 2, 44100, 16, test::Pcm16Bytes(pcm)));
   }
   std::string Dest(const std::string& name) const { return (dir / name).string(); }
+  // GStreamer's scanner of plugins, late by seconds.
+  std::string SlowScanner(int seconds) const {
+    const std::string scanner = (dir / "slow-scanner").string();
+    EXPECT_TRUE(fs::exists(VELMAROD_GST_PLUGIN_SCANNER)) << VELMAROD_GST_PLUGIN_SCANNER;
+    test::WriteBytes(scanner, "#!/bin/sh\nsleep " + std::to_string(seconds) + "\nexec '" + VELMAROD_GST_PLUGIN_SCANNER +
+                                  "' \"$@\"\n");
+    fs::permissions(scanner, fs::perms::owner_all);
+    return scanner;
+  }
   fs::path dir;
   std::string source;
   int savedLoadMs = 0;
@@ -284,53 +296,173 @@ TEST_F(DecoderProcessTest, ACrashIsTheSourcesFinalRefusal) {
   }
 }
 
-// Decoders that go wrong without dying on a signal: one that starts threads
-// without end is ended by its own count of them; one that stands still
-// (stopped: it neither tells nor writes, and its graph's own time-outs stand
-// still with it) by the run once it has given no sign of work for longer
-// than its graph may take; one that closes its pipe and lives on, once it
-// has had a moment to end; one that sends a record larger than any decoder
-// sends, or bytes that are no record, at once. Each is its source's refusal
-// with what went wrong, within its bound, its temporary gone, the decoder
-// ended; the next source decodes.
+// The environment of the decoders a test starts, as it was before.
+class DecoderEnvironment {
+ public:
+  void Set(const char* name, const std::string& value) {
+    const char* was = std::getenv(name);
+    saved_.emplace_back(name, was != nullptr ? std::optional<std::string>(was) : std::nullopt);
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~DecoderEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else ::unsetenv(it->first.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Decoders that go wrong without dying on a signal, and one that has its
+// plugins to find first. One that starts threads without end is ended by
+// its own count of them; one that stands still (stopped: it neither tells
+// nor writes, and its graph's own time-outs stand still with it) by the run
+// once it has given no sign of work for longer than its graph may take; one
+// that closes its pipe and lives on, once it has had a moment to end; one
+// that sends a record larger than any decoder sends, or bytes that are no
+// record, at once. Each is its source's refusal with what went wrong, within
+// its bound, its temporary gone, the decoder ended; the next source
+// decodes. A decoder that finds no list of GStreamer's plugins makes it,
+// through a scanner that takes longer than the run waits for a silent
+// decoder: that time counts against no source, which is restored.
 TEST_F(DecoderProcessTest, AMisbehavingDecoderIsEndedWithinItsBound) {
   WriteTone(source, 40.0);
   const int loadMs = GetGraphLoadTimeoutMs();
   const int stallMs = GetGraphStallTimeoutMs();
+  const std::string scanner = SlowScanner(12);
   const struct {
     const char* what;
     DecoderFaultForTest fault;
-    const char* how;
+    const char* how;  // the reason of the refusal; null: the source is restored
     int boundSeconds;
+    bool slowScanner;
   } rows[] = {
-      {"endless threads", DecoderFaultForTest::kEndlessThreads, "it started more than 64 threads", 60},
-      {"standing still", DecoderFaultForTest::kStandStill, "it did not answer for 10 seconds", 60},
+      {"endless threads", DecoderFaultForTest::kEndlessThreads, "it started more than 64 threads", 60, false},
+      {"standing still", DecoderFaultForTest::kStandStill, "it did not answer for 10 seconds", 60, false},
       {"pipe closed, alive", DecoderFaultForTest::kClosePipeAndStay,
-       "it closed its pipe before it told the end of its decode, and did not end", 45},
+       "it closed its pipe before it told the end of its decode, and did not end", 45, false},
       {"oversized record", DecoderFaultForTest::kOversizedRecord,
-       "it sent a session log of 4294967295 bytes, more than the 67108864 bytes one may hold", 30},
+       "it sent a session log of 4294967295 bytes, more than the 67108864 bytes one may hold", 30, false},
       {"junk", DecoderFaultForTest::kJunk, "it sent bytes that are no record of a decoder (0x67 where a record begins)",
-       30},
+       30, false},
+      {"no list of plugins, a slow scanner", DecoderFaultForTest::kNone, nullptr, 180, true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     ResetDecodeReport();
+    InitSessionLog();
+    std::optional<DecoderEnvironment> environment;
+    if (r.slowScanner) {
+      // A decoder started from now on finds no list of plugins.
+      EndIdleDecoders();
+      environment.emplace();
+      environment->Set("GST_REGISTRY_1_0", (dir / "new-registry.bin").string());
+      environment->Set("GST_PLUGIN_SCANNER_1_0", scanner);
+    }
     SetGraphTimeouts(1000, 1000);
     SetDecoderFaultForTest(r.fault);
     const std::string dest = Dest("faulty_TMP.WAV");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(ConvertWithDirectShow(source, dest));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(r.boundSeconds));
+    CountedSamples samples;
+    const bool decoded = ConvertWithDirectShow(source, dest, &samples);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(r.boundSeconds));
     SetDecoderFaultForTest(DecoderFaultForTest::kNone);
     SetGraphTimeouts(loadMs, stallMs);
-    EXPECT_EQ(FirstDecodeReportLine(), std::string("Source file \"take.xyz\" could not be decoded: the decoder "
-                                                   "stopped (") +
-                                           r.how + "). It was not restored, and the source file was kept.");
-    EXPECT_FALSE(fs::exists(dest));
-    EXPECT_NE(::kill(gStartedPid.load(), 0), 0);
+    if (r.how == nullptr) {
+      EXPECT_TRUE(decoded) << FirstDecodeReportLine() << "\n" << GetSessionLog();
+      EXPECT_TRUE(samples.known);
+      EXPECT_EQ(samples.frames, 40u * 44100);
+      EXPECT_EQ(FirstDecodeReportLine(), "");
+      fs::remove(dest);
+    } else {
+      EXPECT_FALSE(decoded);
+      EXPECT_EQ(FirstDecodeReportLine(), std::string("Source file \"take.xyz\" could not be decoded: the decoder "
+                                                     "stopped (") +
+                                             r.how + "). It was not restored, and the source file was kept.");
+      EXPECT_FALSE(fs::exists(dest));
+      EXPECT_NE(::kill(gStartedPid.load(), 0), 0);
+    }
+    if (r.slowScanner) {
+      // The scanner was waited for, and the user was told what for.
+      EXPECT_GT(took, std::chrono::seconds(11));
+      EXPECT_TRUE(fs::exists(dir / "new-registry.bin"));
+      EXPECT_NE(GetSessionLog().find("Preparing the decoders"), std::string::npos) << GetSessionLog();
+      environment.reset();
+      EndIdleDecoders();
+    }
     EXPECT_TRUE(ConvertWithDirectShow(source, Dest("again.wav"))) << GetSessionLog();
     fs::remove(Dest("again.wav"));
   }
+}
+
+// Whether a process whose command line holds text is running.
+bool ProcessRunsWith(const std::string& text) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line = test::ReadString((entry.path() / "cmdline").string());
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The list of GStreamer's plugins is made within a bound, and the user's
+// Stop ends the wait for it: a decoder whose GStreamer takes longer than
+// the bound to start is the source's refusal with that reason, and every
+// later source's at once (each would wait as long again); a Stop meanwhile
+// ends the decoder and the scanner it started, and refuses nothing.
+TEST_F(DecoderProcessTest, ThePreparationOfTheDecodersIsBoundedAndHearsStop) {
+  const std::string scanner = SlowScanner(30);
+  const struct {
+    const char* what;
+    bool stop;
+  } rows[] = {{"bound passed", false}, {"stopped", true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ResetDecodeReport();
+    InitSessionLog();
+    EndIdleDecoders();
+    DecoderEnvironment environment;
+    environment.Set("GST_REGISTRY_1_0", (dir / (std::string(r.what) + ".bin")).string());
+    environment.Set("GST_PLUGIN_SCANNER_1_0", scanner);
+    SetDecoderPreparationLimitForTest(r.stop ? 600000 : 3000);
+    std::thread stopper;
+    if (r.stop) {
+      stopper = std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        SetUserAbort(1);
+      });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ConvertWithDirectShow(source, Dest("slow_TMP.WAV")));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(r.stop ? 15 : 20));
+    if (stopper.joinable()) stopper.join();
+    EXPECT_FALSE(fs::exists(Dest("slow_TMP.WAV")));
+    EXPECT_FALSE(ProcessRunsWith(scanner));
+    EXPECT_NE(::kill(gStartedPid.load(), 0), 0);
+    if (r.stop) {
+      EXPECT_EQ(FirstDecodeReportLine(), "");
+      SetUserAbort(0);
+    } else {
+      const std::string refusal =
+          "Source file \"take.xyz\" could not be decoded: the decoder stopped (GStreamer took longer than 3 seconds "
+          "to make the list of its plugins). It was not restored, and the source file was kept.";
+      EXPECT_EQ(FirstDecodeReportLine(), refusal);
+      // The next source is not made to wait as long again.
+      ResetDecodeReport();
+      const int started = gStartedCount.load();
+      EXPECT_FALSE(ConvertWithDirectShow(source, Dest("next_TMP.WAV")));
+      EXPECT_EQ(gStartedCount.load(), started);
+      EXPECT_EQ(FirstDecodeReportLine(), refusal);
+    }
+  }
+  SetDecoderPreparationLimitForTest(30u * 60u * 1000u);
+  EndIdleDecoders();
 }
 
 // The decoder leaves a pipe under its temporary WAV's name and tells the end
