@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "codec/DecodeReport.h"
+#include "codec/DecodeSource.h"
 #include "codec/WrittenWavMeasure.h"
 #include "codec/graph/WavDestElement.h"
 #include "codec/graph/FilterGraph.h"
@@ -175,13 +176,22 @@ std::string DecoderBesideProgram() {
   return ::access(beside.c_str(), X_OK) == 0 ? beside : std::string();
 }
 
-// What the samples of the temporary WAV the decoder wrote hold: the rest of
-// what was measured while it wrote, or, where that cannot be finished (a
-// file that is not what the writer makes of it), all of it again.
-bool MeasureWrittenWav(WrittenWavMeasure& measure, const std::string& path, SampleLevels& levels) {
-  if (measure.Finish(levels)) return true;
+// What the samples of the temporary WAV the decoder wrote hold, and how
+// many frames at which rate: the rest of what was measured while it wrote,
+// or, where that cannot be finished (a file put in its place meanwhile),
+// all of it again.
+bool MeasureWrittenWav(WrittenWavMeasure& measure, const std::string& path, SampleLevels& levels, uint64_t& frames,
+                       uint32_t& rate) {
+  if (measure.Finish(levels)) {
+    frames = measure.Frames();
+    rate = measure.Rate();
+    return true;
+  }
   WrittenWavMeasure again(path, gSettings.deleteAfterProcessing != 0);
-  return again.Finish(levels);
+  if (!again.Finish(levels)) return false;
+  frames = again.Frames();
+  rate = again.Rate();
+  return true;
 }
 
 struct DecoderEnd {
@@ -461,12 +471,79 @@ class AnswerWatch {
   int64_t size_ = -1;
 };
 
+// The refusal a decoder's source meets on the calling thread while a route
+// that needs no decoder process is still to come, else null.
+thread_local DecoderRefusalHeld* tHeld = nullptr;
+
+// A decoder's failure is its source's refusal: logged, and said in the
+// report unless a route that needs no decoder process is still to come
+// (what: what the decoder did, after "the system's decoder ").
+void ReportDecoderRefusal(const std::string& sourcePath, const std::string& logLine, const std::string& reportLine,
+                          const std::string& what) {
+  if (tHeld != nullptr) {
+    LogLine(logLine + "; the program's own MPEG decoder is tried");
+    tHeld->Hold(reportLine, sourcePath, what);
+    return;
+  }
+  LogLine(logLine + ": the file is not decoded");
+  ReportDecodeLine(reportLine, sourcePath);
+}
+
 void ReportDecoderStopped(const std::string& sourcePath, const std::string& how) {
-  LogLine("The decoder of source file " + sourcePath + " stopped (" + how + "): the file is not decoded");
   const char* english =
       "Source file \"%s\" could not be decoded: the decoder stopped (%s). It was not restored, and the source file "
       "was kept.";
-  ReportDecodeLine(FormatLocalized(english, Translate(english), GetFileNamePart(sourcePath), how), sourcePath);
+  ReportDecoderRefusal(sourcePath, "The decoder of source file " + sourcePath + " stopped (" + how + ")",
+                       FormatLocalized(english, Translate(english), GetFileNamePart(sourcePath), how),
+                       "stopped (" + how + ")");
+}
+
+// A length as the report gives it: seconds, and the frames at their rate.
+std::string LengthText(uint64_t frames, uint32_t rate) {
+  return Format("%.1lf s (%I64u frames at %u Hz)", rate == 0 ? 0.0 : static_cast<double>(frames) / rate, frames, rate);
+}
+
+// The frames the file at path holds after the writer's header, by its size,
+// and their rate; false when it is no WAV file of the writer's header.
+bool CountWrittenFile(const std::string& path, uint64_t& frames, uint32_t& rate) {
+  const int fd = OpenRegularFile(path, FollowLinks::No);
+  if (fd < 0) return false;
+  uint8_t h[kWrittenWavHeaderBytes];
+  WrittenWavHeader header;
+  struct stat st {};
+  const bool read = ::pread(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) && ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (!read || !ParseWrittenWavHeader(h, header)) return false;
+  const uint32_t frameBytes = static_cast<uint32_t>(header.channels) * header.bits / 8;
+  if (frameBytes == 0) return false;
+  frames = (static_cast<uint64_t>(st.st_size) - kWrittenWavHeaderBytes) / frameBytes;
+  rate = header.rate;
+  return true;
+}
+
+// The decoder said it decoded saidFrames at saidRate, and the temporary WAV
+// it wrote holds something else: that source's refusal.
+void ReportDecoderWordDiffers(const std::string& sourcePath, const std::string& destPath, uint64_t saidFrames,
+                              uint32_t saidRate, bool counted, uint64_t frames, uint32_t rate) {
+  const std::string said = LengthText(saidFrames, saidRate);
+  const std::string held = counted ? LengthText(frames, rate) : std::string("no audio that could be counted");
+  const std::string logLine = "The decoder of source file " + sourcePath + " said it decoded " + said +
+                              ", and its temporary file " + destPath + " holds " + held;
+  if (counted) {
+    const char* english =
+        "Source file \"%s\" could not be decoded: its decoder said it decoded %s, but wrote %s. It was not restored, "
+        "and the source file was kept.";
+    ReportDecoderRefusal(sourcePath, logLine,
+                         FormatLocalized(english, Translate(english), GetFileNamePart(sourcePath), said, held),
+                         "said it decoded " + said + ", but wrote " + held);
+  } else {
+    const char* english =
+        "Source file \"%s\" could not be decoded: its decoder said it decoded %s, but what it wrote holds no audio "
+        "that could be counted. It was not restored, and the source file was kept.";
+    ReportDecoderRefusal(sourcePath, logLine,
+                         FormatLocalized(english, Translate(english), GetFileNamePart(sourcePath), said),
+                         "said it decoded " + said + ", but what it wrote holds no audio that could be counted");
+  }
 }
 
 // ---------------------------------------------------------------- the decoders' preparation
@@ -743,6 +820,68 @@ bool ReadRequest(int in, std::string& buffered, DecodeRequest& request) {
   }
 }
 
+// A test's decoder that writes other than it says: a quarter of its
+// samples, or each twice (the header stating them, or not).
+void RewriteForTest(const std::string& path, DecoderFaultForTest fault) {
+  std::string bytes;
+  if (std::FILE* in = std::fopen(path.c_str(), "rb")) {
+    char block[65536];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, in)) > 0;) bytes.append(block, n);
+    std::fclose(in);
+  }
+  if (bytes.size() < kWrittenWavHeaderBytes) return;
+  std::string data = bytes.substr(kWrittenWavHeaderBytes);
+  const uint32_t frameBytes = static_cast<uint32_t>(static_cast<uint8_t>(bytes[32]));
+  if (fault == DecoderFaultForTest::kShortWrite) {
+    data.resize(data.size() / 4 - data.size() / 4 % std::max(frameBytes, 1u));
+  } else {
+    data += data;
+  }
+  if (fault != DecoderFaultForTest::kBytesPastHeader) {
+    const auto size = static_cast<uint32_t>(data.size());
+    for (int i = 0; i < 4; ++i) {
+      bytes[4 + i] = static_cast<char>(((size + 38) >> (8 * i)) & 0xFF);
+      bytes[42 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    }
+  }
+  if (std::FILE* out = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(bytes.data(), 1, kWrittenWavHeaderBytes, out);
+    std::fwrite(data.data(), 1, data.size(), out);
+    std::fclose(out);
+  }
+}
+
+// A test's decoder that writes its temporary WAV steadily for 15 seconds:
+// the decoded file at from, in thirty parts half a second apart, then its
+// final header.
+void WriteSlowlyForTest(const std::string& from, const std::string& to) {
+  std::string bytes;
+  if (std::FILE* in = std::fopen(from.c_str(), "rb")) {
+    char block[65536];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, in)) > 0;) bytes.append(block, n);
+    std::fclose(in);
+  }
+  std::remove(from.c_str());
+  std::FILE* out = std::fopen(to.c_str(), "wb");
+  if (out == nullptr || bytes.size() < kWrittenWavHeaderBytes) {
+    if (out != nullptr) std::fclose(out);
+    return;
+  }
+  std::fwrite(std::string(kWrittenWavHeaderBytes, '\0').data(), 1, kWrittenWavHeaderBytes, out);
+  constexpr size_t kParts = 30;
+  const size_t data = bytes.size() - kWrittenWavHeaderBytes;
+  for (size_t part = 0; part < kParts; ++part) {
+    const size_t at = kWrittenWavHeaderBytes + data * part / kParts;
+    const size_t end = kWrittenWavHeaderBytes + data * (part + 1) / kParts;
+    std::fwrite(bytes.data() + at, 1, end - at, out);
+    std::fflush(out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  std::fseek(out, 0, SEEK_SET);
+  std::fwrite(bytes.data(), 1, kWrittenWavHeaderBytes, out);
+  std::fclose(out);
+}
+
 // Processor time this process has taken, in whole seconds rounded up.
 uint64_t ProcessorSecondsUsed() {
   rusage used{};
@@ -783,7 +922,7 @@ bool ServeOneRequest(DecodeRequest& request, RecordSender& sender, int in, int o
       pollfd run{in, POLLIN, 0};
       if (::poll(&run, 1, 0) > 0 && (run.revents & (POLLHUP | POLLERR)) != 0) ::_exit(0);
       const int percent = GetProgressPercent();
-      if (percent != told) {
+      if (percent != told && fault != DecoderFaultForTest::kWriteWithoutProgress) {
         send('P', std::to_string(percent));
         told = percent;
       }
@@ -795,10 +934,15 @@ bool ServeOneRequest(DecodeRequest& request, RecordSender& sender, int in, int o
     }
   });
   CountedSamples samples;
-  const bool result = RunDecodingGraphHere(request.source, dest, &samples);
+  const bool slowly = fault == DecoderFaultForTest::kWriteWithoutProgress;
+  const bool result = RunDecodingGraphHere(request.source, slowly ? dest + ".whole" : dest, &samples);
+  if (slowly) WriteSlowlyForTest(dest + ".whole", dest);
   if (fault == DecoderFaultForTest::kPipeForTemporary) {
     ::unlink(dest.c_str());
     ::mkfifo(dest.c_str(), 0600);
+  } else if (fault == DecoderFaultForTest::kShortWrite || fault == DecoderFaultForTest::kLongWrite ||
+             fault == DecoderFaultForTest::kBytesPastHeader) {
+    RewriteForTest(dest, fault);
   } else if (fault == DecoderFaultForTest::kClosePipeAndStay) {
     ::close(out);
     for (;;) ::pause();
@@ -814,7 +958,7 @@ bool ServeOneRequest(DecodeRequest& request, RecordSender& sender, int in, int o
     progress.join();
     WriteWhole(out, "garbage, no record\n");
     return false;
-  } else if (fault != DecoderFaultForTest::kNone) {
+  } else if (fault == DecoderFaultForTest::kEndlessThreads || fault == DecoderFaultForTest::kStandStill) {
     // A decode too quick to be caught while it wrote goes wrong before it
     // tells, with the thread count still watched.
     if (!faultBegun.exchange(true)) BeginFaultForTest(fault);
@@ -881,6 +1025,22 @@ void EndIdleDecoders() {
   if (gPreparation == Preparation::kDone || gPreparation == Preparation::kGivenUp) gPreparation = Preparation::kNotYet;
   gGivenUpBecause.clear();
   gPreparationLogged = false;
+}
+
+DecoderRefusalHeld::DecoderRefusalHeld() : outer_(tHeld) { tHeld = this; }
+DecoderRefusalHeld::~DecoderRefusalHeld() { tHeld = outer_; }
+
+void DecoderRefusalHeld::Hold(const std::string& line, const std::string& namedPath, const std::string& what) {
+  if (!what_.empty()) return;
+  line_ = line;
+  namedPath_ = namedPath;
+  what_ = what;
+}
+
+void DecoderRefusalHeld::SayRefusal() {
+  if (line_.empty()) return;
+  ReportDecodeLine(line_, namedPath_);
+  line_.clear();
 }
 
 void SetDecoderSignalForTest(int signal) { gSignalForTest = signal; }
@@ -1063,20 +1223,42 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
     if (samples != nullptr) samples->decoderStopped = true;
     return false;
   }
-  if (samples != nullptr) {
-    if (!end.result) {
+  if (!end.result) {
+    if (samples != nullptr) {
       samples->sourceDamaged = end.damaged;
-    } else if (end.known && MeasureWrittenWav(measure, destPath, samples->levels)) {
+      samples->tags = std::move(tags);
+    }
+    return false;
+  }
+  // What the decoder says it decoded is weighed against what the run counted
+  // in the file as it was written: a decoder that wrote less or more is no
+  // witness of the source. A file beyond the size any temporary WAV may
+  // have is refused for that.
+  if (end.known && GetFileLength(destPath) <= static_cast<int64_t>(kMaxTemporaryWavBytes)) {
+    SampleLevels levels;
+    uint64_t frames = 0;
+    uint32_t rate = 0;
+    const bool measured = MeasureWrittenWav(measure, destPath, levels, frames, rate);
+    if (!measured || frames != end.frames || rate != end.rate) {
+      const bool counted = measured || CountWrittenFile(destPath, frames, rate);
+      RemoveFileForce(destPath);
+      ReportDecoderWordDiffers(sourcePath, destPath, end.frames, end.rate, counted, frames, rate);
+      if (samples != nullptr) samples->decoderStopped = true;
+      return false;
+    }
+    if (samples != nullptr) {
       samples->known = true;
+      samples->levels = std::move(levels);
       samples->levels.nonFinite += end.nonFinite;
       samples->sound = samples->levels.sound;
       samples->nonFinite = end.nonFinite;
-      samples->frames = end.frames;
-      samples->rate = end.rate;
+      // The run's own count: the proof of a whole decode rests on it.
+      samples->frames = frames;
+      samples->rate = rate;
     }
-    samples->tags = std::move(tags);
   }
-  return end.result;
+  if (samples != nullptr) samples->tags = std::move(tags);
+  return true;
 }
 
 int ServeDecodeRequest(int in, int out) {

@@ -49,6 +49,33 @@ void EndIdleDecoders();
 bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std::string& sourcePath,
                                        const std::string& destPath, CountedSamples* samples);
 
+// While it lives, a decoder's failure on the calling thread's source (a
+// crash, a limit, a silence, a length other than what it wrote) is not said
+// in the report as the source's refusal, only kept: a route follows that
+// hands the source to no decoder process (the program's own MPEG decoder),
+// and the report says either that this route made the file or, should it
+// fail too, the refusal.
+class DecoderRefusalHeld {
+ public:
+  DecoderRefusalHeld();
+  ~DecoderRefusalHeld();
+  DecoderRefusalHeld(const DecoderRefusalHeld&) = delete;
+  DecoderRefusalHeld& operator=(const DecoderRefusalHeld&) = delete;
+  // What the decoder did, after "the system's decoder " ("stopped (signal
+  // 11)"); "" when no decoder failed meanwhile.
+  const std::string& What() const { return what_; }
+  // Says the refusal kept, once.
+  void SayRefusal();
+  // A decoder failed: the first failure is kept.
+  void Hold(const std::string& line, const std::string& namedPath, const std::string& what);
+
+ private:
+  DecoderRefusalHeld* outer_;
+  std::string line_;
+  std::string namedPath_;
+  std::string what_;
+};
+
 // The decoder's side: reads the request from in, decodes, and writes what
 // it told to out. The process's exit status.
 int ServeDecodeRequest(int in, int out);
@@ -64,7 +91,10 @@ void SetDecoderStartedForTest(void (*started)(pid_t pid));
 // has decoded: leave a pipe under the temporary WAV's name and tell the end
 // of its decode as usual; close its pipe and stay alive; send a record that
 // states 4 GB and then its bytes without end; send bytes that are no record
-// and end.
+// and end; keep a quarter of the samples it wrote, or write each twice (its
+// header stating them, or not), and tell what it decoded. Or write its
+// temporary WAV steadily over 15 seconds without telling anything
+// meanwhile (a decode whose length is not known tells no progress).
 enum class DecoderFaultForTest {
   kNone,
   kEndlessThreads,
@@ -73,6 +103,10 @@ enum class DecoderFaultForTest {
   kClosePipeAndStay,
   kOversizedRecord,
   kJunk,
+  kShortWrite,
+  kLongWrite,
+  kBytesPastHeader,
+  kWriteWithoutProgress,
 };
 void SetDecoderFaultForTest(DecoderFaultForTest fault);
 
