@@ -100,6 +100,7 @@ bool RunDecodingGraph(const std::string& sourcePath, const std::string& destPath
       PumpPendingMessages();
       return decoded;
     }
+    NoteDecodingWithoutDecoderProcess();
   }
   return RunDecodingGraphInThisProcess(sourcePath, destPath, countOnly, samples);
 }
@@ -254,7 +255,13 @@ bool ConvertLinkByLink(const std::string& sourcePath, const std::vector<OggLink>
     RemoveOnAbruptEnd wavGuard;
     if (i > 0 && !wavPath.empty()) wavGuard.Register(wavPath);
     CountedSamples counted;
-    bool ok = !wavPath.empty() && RunDecodingGraph(linkPath, wavPath, false, &counted);
+    bool ok = false;
+    {
+      // What the decoders say of the link is said of the file the user
+      // listed, not of the copy they were handed.
+      const DecodeReportCopyOf linkNamed(linkPath, sourcePath);
+      ok = !wavPath.empty() && RunDecodingGraph(linkPath, wavPath, false, &counted);
+    }
     std::remove(linkPath.c_str());
     WrittenWav wav;
     ok = ok && ReadWrittenWav(wavPath, wav);

@@ -164,17 +164,30 @@ Taken TakeCheckedRecord(std::string& from, char& type, std::string& payload, std
 
 uint64_t NumberOf(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 10); }
 
-std::string DecoderBesideProgram() {
+// The running program's own file.
+std::string ThisProgram() {
   char path[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return std::string();
   path[n] = '\0';
-  std::string beside(path);
-  const size_t slash = beside.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  beside = beside.substr(0, slash + 1) + "velmarod-decoder";
-  return ::access(beside.c_str(), X_OK) == 0 ? beside : std::string();
+  return path;
 }
+
+// The decoder beside the program at programPath, whether it can be started
+// or not; "" when programPath names no folder.
+std::string DecoderBeside(const std::string& programPath) {
+  const size_t slash = programPath.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return programPath.substr(0, slash + 1) + "velmarod-decoder";
+}
+
+std::string DecoderBesideProgram() {
+  const std::string beside = DecoderBeside(ThisProgram());
+  return !beside.empty() && ::access(beside.c_str(), X_OK) == 0 ? beside : std::string();
+}
+
+// Whether the run without a decoder was said in this run.
+std::atomic<bool> gNoDecoderSaid{false};
 
 // What the samples of the temporary WAV the decoder wrote hold, and how
 // many frames at which rate: the rest of what was measured while it wrote,
@@ -990,6 +1003,29 @@ std::string DecoderProcessPath() {
   return beside;
 }
 
+std::string DecoderMissingFrom(const std::string& programPath) {
+  if (GetFileNamePart(programPath) != "velmarod") return std::string();
+  const std::string decoder = DecoderBeside(programPath);
+  if (::access(decoder.c_str(), X_OK) == 0) return std::string();
+  const int err = errno;
+  if (::access(decoder.c_str(), F_OK) != 0) return decoder + " is missing";
+  return decoder + " cannot be executed (" + GetSystemErrorText(err) + ")";
+}
+
+void NoteDecodingWithoutDecoderProcess() {
+  {
+    std::lock_guard<std::mutex> hold(gPathLock);
+    if (gPathSet) return;
+  }
+  static const std::string missing = DecoderMissingFrom(ThisProgram());
+  if (missing.empty() || gNoDecoderSaid.exchange(true)) return;
+  LogLine("The decoder " + missing + ": the files GStreamer decodes are decoded in the program's own process");
+  const char* english =
+      "The decoder %s: the files GStreamer decodes are decoded in the program's own process, where a file that "
+      "crashes a decoder ends the whole run instead of being refused alone. Install the program again.";
+  AppendToFinalReport(FormatLocalized(english, Translate(english), missing));
+}
+
 void SetDecoderProcessPath(const std::string& path) {
   std::lock_guard<std::mutex> hold(gPathLock);
   gPath = path;
@@ -1025,6 +1061,7 @@ void EndIdleDecoders() {
   if (gPreparation == Preparation::kDone || gPreparation == Preparation::kGivenUp) gPreparation = Preparation::kNotYet;
   gGivenUpBecause.clear();
   gPreparationLogged = false;
+  gNoDecoderSaid = false;
 }
 
 DecoderRefusalHeld::DecoderRefusalHeld() : outer_(tHeld) { tHeld = this; }

@@ -23,6 +23,18 @@ namespace velmarod {
 std::string DecoderProcessPath();
 void SetDecoderProcessPath(const std::string& path);
 
+// What is wrong with the decoder beside the installed program at
+// programPath ("/usr/libexec/velmarod/velmarod-decoder is missing", "...
+// cannot be executed (Permission denied)"); "" when it can be started, or
+// when programPath is not the program (a test's own program, which starts
+// none).
+std::string DecoderMissingFrom(const std::string& programPath);
+// A source is decoded in the run's own process: where that is because the
+// program's decoder is missing or cannot be executed, the session log and
+// the report say so, once a run (the protection against files that crash
+// a decoder is gone).
+void NoteDecodingWithoutDecoderProcess();
+
 // The decoders made ready before the run's own GStreamer starts
 // (codec/GstreamerStart.h): the first decoder started makes or brings up to
 // date GStreamer's list of plugins, which may take minutes where it is
@@ -37,8 +49,9 @@ DecodersPrepared PrepareDecoders();
 
 // For tests: the longest a decoder may take to start GStreamer.
 void SetDecoderPreparationLimitForTest(uint32_t ms);
-// Ends the decoders that serve no source now; the next source starts one,
-// and the decoders are prepared anew.
+// Ends the decoders that serve no source now (at the end of a run): the
+// next source starts one, the decoders are prepared anew, and a missing
+// decoder is said again.
 void EndIdleDecoders();
 
 // Runs the decoding graph of sourcePath into destPath in the decoder at

@@ -5,6 +5,7 @@
 // decoded); the user's Stop ends it at once.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "support/FileBytes.h"
 #include "support/HostileContainers.h"
 #include "support/TestEnvironment.h"
+#include "support/ChildProgram.h"
 #include "support/WavWriter.h"
 
 using namespace velmarod;
@@ -165,19 +167,38 @@ TEST_F(DecoderProcessTest, FloatSamplesAreMeasuredAsTheRunsOwnProcessMeasuresThe
 // decodes again at once (the run goes on).
 TEST_F(DecoderProcessTest, ADecoderThatDiesMidDecodeCostsOnlyItsSource) {
   WriteTone(source, 40.0);
-  for (const int sig : {SIGSEGV, SIGABRT, SIGKILL}) {
-    SCOPED_TRACE(sig);
+  // A chained Ogg file, each of its streams decoded from a copy of its own:
+  // the report names the file the user listed, once.
+  const std::string first = Dest("first.ogg");
+  ASSERT_TRUE(test::EncodeTone(first, "vorbisenc ! oggmux", 44100, 2, 20.0, 440));
+  const std::string second = Dest("second.ogg");
+  ASSERT_TRUE(test::EncodeTone(second, "vorbisenc ! oggmux", 44100, 2, 20.0, 660));
+  const std::string chained = Dest("chained.ogg");
+  test::WriteBytes(chained, test::ReadString(first) + test::ReadString(second));
+  const struct {
+    int signal;
+    std::string source;
+  } rows[] = {{SIGSEGV, source}, {SIGABRT, source}, {SIGKILL, source}, {SIGKILL, chained}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.source + " " + std::to_string(r.signal));
     ResetDecodeReport();
-    SetDecoderSignalForTest(sig);
+    ClearFinalReport();
+    SetDecoderSignalForTest(r.signal);
     const std::string dest = Dest("killed_TMP.WAV");
-    EXPECT_FALSE(ConvertWithDirectShow(source, dest));
-    EXPECT_EQ(FirstDecodeReportLine(), "Source file \"take.xyz\" could not be decoded: the decoder stopped (signal " +
-                                           std::to_string(sig) +
-                                           "). It was not restored, and the source file was kept.");
+    EXPECT_FALSE(ConvertWithDirectShow(r.source, dest));
+    const std::string line = "Source file \"" + fs::path(r.source).filename().string() +
+                             "\" could not be decoded: the decoder stopped (signal " + std::to_string(r.signal) +
+                             "). It was not restored, and the source file was kept.";
+    EXPECT_EQ(FirstDecodeReportLine(), line);
+    EXPECT_EQ(GetFinalReport(), line + "\n");
     EXPECT_FALSE(fs::exists(dest));
     SetDecoderSignalForTest(0);
-    EXPECT_TRUE(ConvertWithDirectShow(source, Dest("again.wav"))) << GetSessionLog();
+    EXPECT_TRUE(ConvertWithDirectShow(r.source, Dest("again.wav"))) << GetSessionLog();
     fs::remove(Dest("again.wav"));
+  }
+  // No copy of a stream is left.
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    EXPECT_EQ(entry.path().filename().string().find("_TMP-"), std::string::npos) << entry.path();
   }
 }
 
@@ -557,6 +578,62 @@ TEST_F(DecoderProcessTest, ThePreparationOfTheDecodersIsBoundedAndHearsStop) {
   }
   SetDecoderPreparationLimitForTest(30u * 60u * 1000u);
   EndIdleDecoders();
+}
+
+// An installed program without its decoder, or with one that cannot be
+// executed, decodes in its own process: it restores the files, and says
+// once in the report that a file that crashes a decoder would end the whole
+// run. A program of another name (a test's) starts no decoder, and says
+// nothing.
+TEST_F(DecoderProcessTest, AProgramWithoutItsDecoderSaysSoOnce) {
+  const fs::path installed = dir / "install" / "libexec" / "velmarod";
+  fs::create_directories(installed);
+  const fs::path program = installed / "velmarod";
+  std::error_code linked;
+  fs::create_hard_link(VELMAROD_PROGRAM_ITSELF, program, linked);
+  if (linked) fs::copy_file(VELMAROD_PROGRAM_ITSELF, program);
+  const fs::path decoder = installed / "velmarod-decoder";
+  const fs::path run = dir / "run";
+  fs::create_directories(run);
+  ASSERT_TRUE(test::EncodeTone((run / "one.ogg").string(), "vorbisenc ! oggmux", 44100, 2, 3.0, 440));
+  ASSERT_TRUE(test::EncodeTone((run / "two.ogg").string(), "vorbisenc ! oggmux", 44100, 2, 3.0, 660));
+  const struct {
+    const char* what;
+    bool there;
+    std::string missing;
+  } rows[] = {
+      {"missing", false, decoder.string() + " is missing"},
+      {"not executable", true, decoder.string() + " cannot be executed (Permission denied)"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.there) {
+      fs::copy_file(VELMAROD_DECODER, decoder, fs::copy_options::overwrite_existing);
+      fs::permissions(decoder, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_EQ(DecoderMissingFrom(program.string()), r.missing);
+    fs::remove(run / "one_NEW.wav");
+    fs::remove(run / "two_NEW.wav");
+    int status = 0;
+    std::string output;
+    ASSERT_TRUE(test::RunProgramWithin(program, run, {"/tbm", "one.ogg", "two.ogg"}, std::chrono::seconds(150),
+                                       status, output));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_TRUE(fs::exists(run / "one_NEW.wav"));
+    EXPECT_TRUE(fs::exists(run / "two_NEW.wav"));
+    const std::string line =
+        "The decoder " + r.missing +
+        ": the files GStreamer decodes are decoded in the program's own process, where a file that crashes a decoder "
+        "ends the whole run instead of being refused alone. Install the program again.\n";
+    const size_t at = output.find(line);
+    EXPECT_NE(at, std::string::npos) << output;
+    EXPECT_EQ(output.rfind(line), at) << output;
+  }
+  // A decoder that can be started, and a program that starts none.
+  fs::permissions(decoder, fs::perms::owner_all);
+  EXPECT_EQ(DecoderMissingFrom(program.string()), "");
+  fs::remove(decoder);
+  EXPECT_EQ(DecoderMissingFrom((installed / "test_codec").string()), "");
 }
 
 // The decoder leaves a pipe under its temporary WAV's name and tells the end
