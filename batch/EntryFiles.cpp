@@ -221,11 +221,19 @@ TemporaryWavLock::Result TemporaryWavLock::OpenLeftOver(const std::string& path,
     return Result::Failed;
   }
   struct stat st {};
-  if (::fstat(probe, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (::fstat(probe, &st) != 0) {
+    const int err = errno;
     ::close(probe);
     errno = err;
     return Result::Failed;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    // A pipe or a folder under the name is no temporary file of this
+    // program, as a socket (which cannot be opened) is not: the user's, for
+    // the user to rename or move.
+    ::close(probe);
+    errno = EEXIST;
+    return Result::NotOurs;
   }
   // A run that holds the file is working with it: it is that run's. So is
   // one that its record names a running copy of the program as writing,

@@ -277,6 +277,9 @@ void WriteTemporaryFault(EntryLines& lines, const EntryOutcome& o) {
       lines.Report("Could not create file %s. Reason informed by the system: %s", temporary, o.faultDetail);
       return;
     case EntryOutcome::Fault::TemporaryDiskFull: {
+      // The line said where the full disk was met adds nothing to this one,
+      // which says which file it stopped and where to make room.
+      DropEntryReportLine(Translate("Disk full or disk quota exceeded"));
       const std::string room = RoomSentence(o);
       if (!o.faultFile.empty() && o.faultFile != temporary) {
         LogLine(Format("File %s could not be processed: the destination file %s could not be written (Disk full or "

@@ -105,6 +105,7 @@ bool RunDecodingGraph(const std::string& sourcePath, const std::string& destPath
       PumpPendingMessages();
       return decoded;
     }
+    NoteDecodingWithoutDecoderProcess();
   }
   // Known as the program's by its own bytes while it is written, should the
   // run be killed and its disk be mounted again.
@@ -339,7 +340,13 @@ bool ConvertLinkByLink(const std::string& sourcePath, const std::vector<OggLink>
     RemoveOnAbruptEnd wavGuard;
     if (i > 0 && !wavPath.empty()) wavGuard.Register(wavPath);
     CountedSamples counted;
-    bool ok = !wavPath.empty() && RunDecodingGraph(linkPath, wavPath, false, &counted);
+    bool ok = false;
+    {
+      // What the decoders say of the link is said of the file the user
+      // listed, not of the copy they were handed.
+      const DecodeReportCopyOf linkNamed(linkPath, sourcePath);
+      ok = !wavPath.empty() && RunDecodingGraph(linkPath, wavPath, false, &counted);
+    }
     if (ok) {
       CutOggEndPadding(linkPath, wavPath,
                        Format("Stream %d of source file %s", static_cast<int>(i + 1), sourcePath), &counted);

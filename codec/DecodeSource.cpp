@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "codec/ContainerTags.h"
 #include "codec/ConvertWithGraph.h"
 #include "codec/DecodeReport.h"
+#include "codec/DecoderProcess.h"
 #include "codec/LosslessSource.h"
 #include "codec/Mp3Tags.h"
 #include "codec/MpegDecoder.h"
@@ -637,6 +639,13 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
   // its reason: every other route would hand the same bytes to a decoder
   // again (and cost another crash's time), so none is tried.
   bool decoderStopped = false;
+  // An MPEG source whose system decoder fails has the program's own MPEG
+  // decoder still to come, which runs in no decoder process and which that
+  // failure does not touch: the failure is said only should that route fail
+  // too.
+  std::optional<DecoderRefusalHeld> refusalHeld;
+  if (mpeg && !internalFirst)
+    refusalHeld.emplace();
   if (!success && !stop && gSettings.neverDirectShow == 0) {
     CountedSamples samples;
     bool decoded = false;
@@ -681,7 +690,7 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
   }
   if (!success) {
     bool lastResort = false;
-    if (lastCode != 5 && lastCode != 13 && mpeg && !internalFirst && !decoderStopped &&
+    if (lastCode != 5 && lastCode != 13 && mpeg && !internalFirst &&
         GetUserAbort() == 0) {
       MpegStreamReport report;
       result = ConvertMpegSource<Sample>(srcPath, tmpPath, mpegInsideWav,
@@ -692,8 +701,18 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
       if (lastResort) {
         NoteMpegStream(std::move(report));
         gDecodedSource.tags = MpegSourceTags(srcPath, mpegInsideWav);
+        if (decoderStopped && refusalHeld && !refusalHeld->What().empty()) {
+          const char *english =
+              "Source file \"%s\" was decoded by the program's own MPEG decoder: the system's decoder %s.";
+          ReportDecodeLine(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath),
+                                           refusalHeld->What()),
+                           srcPath);
+        }
       }
     }
+    // What the system's decoder did is the cause, said first.
+    if (!lastResort && refusalHeld)
+      refusalHeld->SayRefusal();
     if (!lastResort) {
       if (lastCode == 13) {
         ReportDecodeLine(Translate("Cannot create temporary file."),

@@ -1,6 +1,7 @@
 // velmarod-decoder: the decoding graph of one source, in a process of its
 // own, started by the program for each source it hands to GStreamer (see
 // codec/DecoderProcess.h). Not a command for a user.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,7 +18,9 @@ int main(int argc, char** argv) {
   // The records go to the run through the descriptor that was standard
   // output; what a library prints there goes to standard error instead, so
   // that nothing else ever reaches the pipe.
-  const int records = ::dup(1);
+  // Not handed on to the helpers it starts (the plugin scanner): the run
+  // sees the pipe's end when the decoder ends.
+  const int records = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
   if (records < 0 || ::dup2(2, 1) < 0) return 2;
   const int status = velmarod::ServeDecodeRequest(0, records);
   // What the system's libraries keep is left to the end of the process:

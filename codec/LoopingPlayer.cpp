@@ -5,6 +5,7 @@
 
 #include <gst/gst.h>
 
+#include "codec/GstreamerStart.h"
 #include "codec/graph/GstRef.h"
 #include "core/SessionLog.h"
 
@@ -95,11 +96,7 @@ void LoopingPlayer::Opening::Run(const std::string& path, const std::string& out
   GstObjectRef<GstElement> builtSink;
   GstStateChangeReturn r = GST_STATE_CHANGE_FAILURE;
   std::string reason;
-  GError* initError = nullptr;
-  if (!gst_init_check(nullptr, nullptr, &initError)) {
-    const GErrorRef initErrorOwner(initError);
-    reason = initError != nullptr ? initError->message : "GStreamer cannot start";
-  }
+  if (!StartGstreamerHere()) reason = "GStreamer cannot start";
   const GCharRef uri(reason.empty() ? gst_filename_to_uri(path.c_str(), nullptr) : nullptr);
   if (reason.empty() && !uri) reason = "not a file name";
   if (reason.empty()) {

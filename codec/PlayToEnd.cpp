@@ -2,12 +2,13 @@
 
 #include <gst/gst.h>
 
+#include "codec/GstreamerStart.h"
 #include "codec/graph/GstRef.h"
 
 namespace velmarod {
 
 bool PlaySoundFileToEnd(const std::string& path, const std::string& output) {
-  if (!gst_init_check(nullptr, nullptr, nullptr)) return false;
+  if (!StartGstreamerHere()) return false;
   GError* uriError = nullptr;
   const GCharRef uri(gst_filename_to_uri(path.c_str(), &uriError));
   const GErrorRef uriErrorOwner(uriError);

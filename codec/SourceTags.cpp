@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "codec/GstreamerStart.h"
 #include "codec/Id3v2Frames.h"
 #include "codec/Mp3Tags.h"
 #include "codec/length/Readers.h"
@@ -438,7 +439,7 @@ SourceTags FromList(const GstTagList* list) {
   return tags;
 }
 
-bool GstReady() { return gst_is_initialized() || gst_init_check(nullptr, nullptr, nullptr); }
+bool GstReady() { return StartGstreamerHere(); }
 
 void PutSyncsafe(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>((v >> 21) & 0x7F);

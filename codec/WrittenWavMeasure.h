@@ -42,9 +42,15 @@ class WrittenWavMeasure {
   bool Step(size_t maxBytes);
 
   // Once the writer has ended: measures the rest up to the size the final
-  // header states. False when the file is not the writer's WAV or holds
-  // fewer samples than were measured (levels is then not to be used).
+  // header states. False when the file is not the writer's WAV, holds fewer
+  // samples than were measured, or holds bytes after those its header
+  // states (levels is then not to be used).
   bool Finish(SampleLevels& levels);
+
+  // The whole frames measured so far (after Finish: all the file holds),
+  // and their rate.
+  uint64_t Frames() const { return frameBytes_ == 0 ? 0 : measured_ / frameBytes_; }
+  uint32_t Rate() const { return rate_; }
 
  private:
   bool ReadHeader(uint32_t& dataBytes);

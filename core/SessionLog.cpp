@@ -37,6 +37,28 @@ std::vector<std::string>& ReportNamed() {
   return names;
 }
 
+// Where the lines of the entry that has no context of its own begin in the
+// report's own text.
+size_t& EntryReportStart() {
+  static size_t start = 0;
+  return start;
+}
+
+// Takes the first line text + '\n' at or after from out of report.
+bool DropLine(std::string& report, size_t from, const std::string& text) {
+  const std::string line = text + '\n';
+  for (size_t at = from; at < report.size();) {
+    if (report.compare(at, line.size(), line) == 0) {
+      report.erase(at, line.size());
+      return true;
+    }
+    const size_t next = report.find('\n', at);
+    if (next == std::string::npos) break;
+    at = next + 1;
+  }
+  return false;
+}
+
 constexpr const char* kMirrorValue = "Previous Session Log";
 
 // Replaces the first placeholder of text at or after from by arg and moves
@@ -186,6 +208,15 @@ void AppendToFinalReport(const std::string& text) {
   FinalReportText() += '\n';
 }
 
+bool DropEntryReportLine(const std::string& text) {
+  if (EntryContext* context = CurrentEntryContext()) {
+    std::lock_guard<std::mutex> hold(context->lock);
+    return DropLine(context->report, 0, text);
+  }
+  std::lock_guard<std::recursive_mutex> hold(LogLock());
+  return DropLine(FinalReportText(), std::min(EntryReportStart(), FinalReportText().size()), text);
+}
+
 void AppendToFinalReport(const std::string& text, const std::string& namedPath) {
   if (namedPath.empty()) {
     AppendToFinalReport(text);
@@ -213,6 +244,7 @@ void StartEntryReportNames() {
   }
   std::lock_guard<std::recursive_mutex> hold(LogLock());
   ReportNamed().clear();
+  EntryReportStart() = FinalReportText().size();
 }
 
 bool EntryReportNamed(const std::string& fileName) {

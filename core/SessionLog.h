@@ -54,6 +54,11 @@ void AppendToFinalReport(const std::string& text);
 // finishes the entry knows it was named without reading the report back.
 // An empty namedPath names no file.
 void AppendToFinalReport(const std::string& text, const std::string& namedPath);
+// Takes the line text (without its line break) back out of the report lines
+// of the calling thread's entry (held for it, or written since it began
+// where it has no context of its own), where a later line of the entry says
+// the same; false when none of them is that line.
+bool DropEntryReportLine(const std::string& text);
 // An entry begins: the names kept with the calling thread's lines so far are
 // no longer its own.
 void StartEntryReportNames();

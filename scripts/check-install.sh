@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the built program into a temporary prefix and restores a generated
 # recording once with the installed program, unattended and without a screen.
-# Fails when something is not installed, the run does not end with status 0,
-# or the restored file is missing.
+# Fails when something is not installed, the installed decoder cannot run,
+# the run does not end with status 0, or the restored file is missing.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
@@ -18,6 +18,16 @@ for installed in bin/velmarod libexec/velmarod/velmarod libexec/velmarod/velmaro
     exit 1
   fi
 done
+# The decoder the program starts for each file GStreamer decodes: without it
+# (or with one that cannot run) the program decodes such files in its own
+# process, where a file that crashes a decoder ends the whole run.
+decoder="$prefix/libexec/velmarod/velmarod-decoder"
+decoder_status=0
+decoder_said="$("$decoder" 2>&1)" || decoder_status=$?
+if [ ! -x "$decoder" ] || [ "$decoder_status" -ne 2 ] || ! grep -q "^velmarod-decoder: " <<<"$decoder_said"; then
+  echo "check-install: the installed decoder $decoder cannot be run (status $decoder_status): $decoder_said" >&2
+  exit 1
+fi
 if command -v desktop-file-validate >/dev/null 2>&1; then
   desktop-file-validate "$prefix/share/applications/velmarod.desktop"
 fi

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "codec/GstreamerStart.h"
 #include "codec/graph/GraphInternals.h"
 #include "codec/graph/WavDestElement.h"
 #include "core/AudioError.h"
@@ -35,16 +36,17 @@ int GetGraphLoadTimeoutMs() { return gLoadTimeoutMs; }
 int GetGraphStallTimeoutMs() { return gStallTimeoutMs; }
 
 bool EnsureGraphRuntime() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] {
-    GError* error = nullptr;
-    ok = gst_init_check(nullptr, nullptr, &error) != FALSE;
-    const GErrorRef discarded(error);
-    if (ok) ok = RegisterWavDestElement();
-    SetGraphErrorDescriber(graphimpl::DescribeHresult);
-  });
-  return ok;
+  static std::atomic<bool> ready{false};
+  if (ready.load()) return true;
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  if (ready.load()) return true;
+  // Not started when the user stopped while the decoders were prepared:
+  // tried again at the next need.
+  if (!StartGstreamerHere() || !RegisterWavDestElement()) return false;
+  SetGraphErrorDescriber(graphimpl::DescribeHresult);
+  ready = true;
+  return true;
 }
 
 namespace graphimpl {

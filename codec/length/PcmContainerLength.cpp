@@ -15,8 +15,7 @@ namespace velmarod::length {
 
 namespace {
 
-// A header is a few chunks at the start of the file.
-constexpr int kMostChunks = 1000;
+constexpr int kMostChunks = kMostPcmHeaderChunks;
 
 const uint8_t kW64Riff[16] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
 const uint8_t kW64Wave[16] = {'w', 'a', 'v', 'e', 0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
@@ -57,8 +56,10 @@ void ReadW64(ByteReader& bytes, PcmLayout& l) {
       l.statedBytes = l.sizeStated ? size - kW64ChunkHeader : 0;
       return;
     }
-    if (size < kW64ChunkHeader || size > bytes.Size()) break;
+    if (size < kW64ChunkHeader || size > bytes.Size()) return;
     at += (size + 7) / 8 * 8;
+    if (chunks + 1 == kMostChunks && at <= bytes.Size() && bytes.Size() - at >= kW64ChunkHeader)
+      l.tooManyChunks = true;
   }
 }
 
@@ -100,8 +101,9 @@ void ReadCaf(ByteReader& bytes, PcmLayout& l) {
       l.statedBytes = l.sizeStated ? size - 4 : 0;
       return;
     }
-    if (size > bytes.Size()) break;
+    if (size > bytes.Size()) return;
     at += 12 + size;
+    if (chunks + 1 == kMostChunks && at <= bytes.Size() && bytes.Size() - at >= 12) l.tooManyChunks = true;
   }
 }
 

@@ -111,8 +111,15 @@ struct PcmLayout {
   uint64_t statedBytes = 0;
   uint64_t sizeField = 0;
   uint64_t presentBytes = 0;  // of the data, in the file (all of it up to the end when none is stated)
+  // More chunks came before the data chunk than any header holds
+  // (kMostPcmHeaderChunks), and they were not read further.
+  bool tooManyChunks = false;
   uint32_t FrameBytes() const { return uint32_t{channels} * (bits / 8); }
 };
+
+// The most chunks a W64 or CAF header holds before its data: a few in a real
+// file.
+inline constexpr int kMostPcmHeaderChunks = 1000;
 
 // Reads the header of a W64 or CAF file; false when it is neither.
 bool ReadPcmLayout(ByteReader& bytes, PcmLayout& layout);

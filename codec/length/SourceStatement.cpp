@@ -197,6 +197,33 @@ void ReadStatedTotal(ByteReader& bytes, SourceStatement& s) {
 
 }  // namespace
 
+// A W64 or CAF header of more chunks before its audio than any recording
+// has: why it is refused; "" otherwise.
+std::string PcmHeaderRefusal(ByteReader& bytes) {
+  length::PcmLayout layout;
+  if (!length::ReadPcmLayout(bytes, layout) || !layout.tooManyChunks) return "";
+  return Format("its %s header holds more than %d chunks before its audio, more than any recording has", layout.kind,
+                length::kMostPcmHeaderChunks);
+}
+
+// A FLAC stream that begins right after the 10 bytes of an ID3v2 tag's
+// header, whose size runs past the end of the file: the tag's header is
+// damaged, and what the file holds cannot be told. Why it is refused; ""
+// otherwise.
+std::string DamagedId3HeaderRefusal(ByteReader& bytes) {
+  size_t n = 0;
+  const uint8_t* h = bytes.At(0, 14, &n);
+  if (n < 14 || std::memcmp(h, "ID3", 3) != 0 || h[3] < 2 || h[3] > 4 || std::memcmp(h + 10, "fLaC", 4) != 0)
+    return "";
+  if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return "";
+  const uint64_t size = (uint64_t{h[6]} << 21) | (uint64_t{h[7]} << 14) | (uint64_t{h[8]} << 7) | h[9];
+  const uint64_t footer = h[3] == 4 && (h[5] & 0x10) != 0 ? 10 : 0;
+  if (10 + size + footer <= bytes.Size()) return "";
+  return Format("its ID3v2 tag says it holds %I64u bytes, more than the whole file (%I64u bytes), while FLAC audio "
+                "follows the tag's first 10 bytes: the tag's header is damaged",
+                size, bytes.Size());
+}
+
 SourceStatement ReadSourceStatement(const std::string& path, const std::function<bool()>& stopRequested) {
   SourceStatement s;
   ByteReader bytes(path);
@@ -206,6 +233,8 @@ SourceStatement ReadSourceStatement(const std::string& path, const std::function
     s.refusal = MovieBoxRefusal(bytes);
     if (s.refusal.empty()) s.refusal = length::MatroskaSeekHeadRefusal(bytes);
     if (s.refusal.empty()) s.refusal = AiffRateRefusal(bytes);
+    if (s.refusal.empty()) s.refusal = PcmHeaderRefusal(bytes);
+    if (s.refusal.empty()) s.refusal = DamagedId3HeaderRefusal(bytes);
     if (s.refusal.empty()) ReadStatedTotal(bytes, s);
   } catch (const length::ReadingStopped&) {
     s = SourceStatement{};

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -293,24 +295,29 @@ TEST_F(FilesNotGivenTest, EachFileInFlightReplacesItsOwnOldDestination) {
 }
 
 // A file under an entry's temporary name that is no temporary file of this
-// program (a recording that happens to be called so, a link) is neither
-// written over, renamed nor deleted: the entry is refused untouched and the
-// report names the file.
+// program (a recording that happens to be called so, a link, a pipe, a
+// folder, a socket) is neither written over, renamed nor deleted: the entry
+// is refused untouched and the report names the file, for the user to
+// rename or move.
 TEST_F(FilesNotGivenTest, AFileUnderTheTemporaryNameThatIsNotTheProgramsStaysUntouched) {
+  enum class Under { kRecording, kLink, kPipe, kFolder, kSocket };
   struct Case {
     const char* what;
     const char* tmpSuffix;
     int deletes;
     bool destinationThere;  // a file under the destination's name already
-    bool link;              // the temporary name is a link to a recording
+    Under under;            // what the temporary name is
     const char* listed;
     const char* temporary;
   };
   const Case cases[] = {
-      {"the default suffix", "_TMP", 0, false, false, "a.wav", "a_TMP.WAV"},
-      {"a suffix of the user's", "_2", 0, false, false, "take.wav", "take_2.WAV"},
-      {"a deleting run whose destination is already there", "_TMP", 1, true, false, "a.wav", "a_TMP.WAV"},
-      {"a link to a recording", "_TMP", 1, false, true, "a.wav", "a_TMP.WAV"},
+      {"the default suffix", "_TMP", 0, false, Under::kRecording, "a.wav", "a_TMP.WAV"},
+      {"a suffix of the user's", "_2", 0, false, Under::kRecording, "take.wav", "take_2.WAV"},
+      {"a deleting run whose destination is already there", "_TMP", 1, true, Under::kRecording, "a.wav", "a_TMP.WAV"},
+      {"a link to a recording", "_TMP", 1, false, Under::kLink, "a.wav", "a_TMP.WAV"},
+      {"a pipe", "_TMP", 1, false, Under::kPipe, "a.wav", "a_TMP.WAV"},
+      {"a folder", "_TMP", 1, false, Under::kFolder, "a.wav", "a_TMP.WAV"},
+      {"a socket", "_TMP", 1, false, Under::kSocket, "a.wav", "a_TMP.WAV"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -318,29 +325,48 @@ TEST_F(FilesNotGivenTest, AFileUnderTheTemporaryNameThatIsNotTheProgramsStaysUnt
     gSettings.tmpFileSuffix = c.tmpSuffix;
     gSettings.deleteAfterProcessing = c.deletes;
     WriteBytes(dir / c.listed, recording);
-    if (c.link) {
-      WriteBytes(dir / "elsewhere.wav", another);
-      fs::create_symlink("elsewhere.wav", dir / c.temporary);
-    } else {
-      WriteBytes(dir / c.temporary, another);
+    const fs::path temporary = dir / c.temporary;
+    int socketFd = -1;
+    switch (c.under) {
+      case Under::kRecording: WriteBytes(temporary, another); break;
+      case Under::kLink:
+        WriteBytes(dir / "elsewhere.wav", another);
+        fs::create_symlink("elsewhere.wav", temporary);
+        break;
+      case Under::kPipe: ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0); break;
+      case Under::kFolder: fs::create_directory(temporary); break;
+      case Under::kSocket: {
+        socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(temporary.string().size(), sizeof address.sun_path);
+        std::strcpy(address.sun_path, temporary.c_str());
+        ASSERT_EQ(::bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        break;
+      }
     }
     const std::string destination = std::string(c.listed).substr(0, std::string(c.listed).find('.')) + "_NEW.wav";
     if (c.destinationThere) WriteBytes(dir / destination, {'d'});
     const Strings before = Names();
+    const fs::file_type type = fs::symlink_status(temporary).type();
     Run(c.listed);
+    if (socketFd >= 0) ::close(socketFd);
     const std::string report = GetFinalReport();
     EXPECT_EQ(Names(), before) << report;
     EXPECT_EQ(ReadBytes(dir / c.listed), recording);
-    EXPECT_EQ(ReadBytes(dir / c.temporary), another);
-    EXPECT_EQ(fs::is_symlink(dir / c.temporary), c.link);
+    EXPECT_EQ(fs::symlink_status(temporary).type(), type);
+    if (c.under == Under::kRecording || c.under == Under::kLink) {
+      EXPECT_EQ(ReadBytes(temporary), another);
+    }
     EXPECT_TRUE(GetLastBatchOutcome().problem) << report;
     if (!c.destinationThere) {
       EXPECT_NE(report.find(std::string(c.listed) + " was not processed: the file " + c.temporary +
                             " has the name of its temporary file, and it is no temporary file of this program. "
-                            "Nothing was done."),
+                            "Nothing was done. Rename or move " + c.temporary),
                 std::string::npos)
           << report;
     }
+    fs::remove(temporary);
   }
 }
 

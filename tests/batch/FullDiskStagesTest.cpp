@@ -59,6 +59,13 @@ uint64_t TemporaryWavBytes(double seconds) { return 46 + static_cast<uint64_t>(s
 std::vector<uint8_t> SourceBytes(const std::string& name, double seconds, const fs::path& scratch) {
   const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, seconds);
   if (name.ends_with(".mp3")) return MakeMp3Frames(44100, seconds);
+  if (name.ends_with(".ogg")) {
+    WriteBytes(scratch / "ogg-in.wav", wav);
+    fs::remove(scratch / "ogg-out.ogg");
+    if (!RunSystemTool({"oggenc", "-Q", "-o", (scratch / "ogg-out.ogg").string(), (scratch / "ogg-in.wav").string()}))
+      return {};
+    return ReadBytes(scratch / "ogg-out.ogg");
+  }
   if (name.ends_with(".flac")) {
     WriteBytes(scratch / "flac-in.wav", wav);
     fs::remove(scratch / "flac-out.flac");
@@ -102,11 +109,13 @@ TEST_P(FullDiskStagesTest, AFullDiskIsNamedWithTheFolderToFreeAtEveryStage) {
   fs::create_directories(disk);
   fs::create_directories(music);
   std::vector<std::string> names;
+  std::vector<std::vector<uint8_t>> written;
   uint64_t stoppedTemporary = 0;
   for (const auto& [name, seconds] : c.sources) {
     const std::vector<uint8_t> bytes = SourceBytes(name, seconds, dir);
     if (bytes.empty()) GTEST_SKIP() << "no " << name << " can be made here";
     WriteBytes(music / name, bytes);
+    written.push_back(bytes);
     names.push_back(name);
     if (name == c.stopped) stoppedTemporary = TemporaryWavBytes(seconds);
   }
@@ -144,6 +153,8 @@ TEST_P(FullDiskStagesTest, AFullDiskIsNamedWithTheFolderToFreeAtEveryStage) {
                            disk.string() + "/, or choose another destination folder on a disk with room for it, "
                                            "and process the file again.";
   EXPECT_NE(output.find(said), std::string::npos) << said << "\n" << output;
+  // Said once, by that line: no line of its own above it.
+  EXPECT_EQ(output.find("\nDisk full or disk quota exceeded\n"), std::string::npos) << output;
   EXPECT_EQ(output.find(kDamagedReason), std::string::npos) << output;
   EXPECT_EQ(output.find("Module Audio"), std::string::npos) << output;
   if (*c.notReached != '\0') {
@@ -152,7 +163,7 @@ TEST_P(FullDiskStagesTest, AFullDiskIsNamedWithTheFolderToFreeAtEveryStage) {
         << output;
   }
   // Nothing was deleted: every source is as it was.
-  for (const auto& [name, seconds] : c.sources) EXPECT_EQ(ReadBytes(music / name), SourceBytes(name, seconds, dir));
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(ReadBytes(music / names[i]), written[i]) << names[i];
 }
 
 class FullDiskBatchTest : public BatchTestBase {};
@@ -223,6 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "t1.mp3", "temporary", "1.4 MB", ""},
         FullDiskStage{"decoding a FLAC file, 100 KB free", {{"t1.flac", 6.0}}, "WAV", false, {100 << 10, 0},
                       "t1.flac", "temporary", "1.1 MB", ""},
+        // The decoder process writes the decoder's float samples: 46 + 264,600
+        // x 8 = 2,116,846 bytes.
+        FullDiskStage{"decoding an Ogg file in the decoder process, 100 KB free", {{"t1.ogg", 6.0}}, "WAV", false,
+                      {100 << 10, 0}, "t1.ogg", "temporary", "2.1 MB", ""},
         // 20 s x 128,000 / 8 = 320,000 bytes.
         FullDiskStage{"writing the MP3", {{"t1.wav", 20.0}}, "MP3", false, {64 << 10, 1.0}, "t1.wav", "t1_NEW.mp3",
                       "320 KB", ""},

@@ -318,7 +318,75 @@ TEST(ReaderBounds, ACafRateThatNoRecordingHasStatesNoTotal) {
   }
 }
 
+// A CAF file of 1000 stereo 16-bit frames with `empty` empty chunks between
+// its description and its data: a real header holds a few chunks, and the
+// reader that turns its samples into a WAV file gives up after a thousand.
+Bytes CafWithEmptyChunks(int empty) {
+  const Bytes good = CafWithRate(44100.0);
+  // "caff", its version and flags, then the description chunk of 12 + 32.
+  const size_t dataAt = 8 + 12 + 32;
+  Bytes file(good.begin(), good.begin() + dataAt);
+  for (int i = 0; i < empty; ++i) {
+    Append(file, Text("free"));
+    PutBe(file, 0, 8);
+  }
+  Append(file, Bytes(good.begin() + dataAt, good.end()));
+  return file;
+}
+
+TEST(ReaderBounds, ACafHeaderOfMoreChunksThanAnyRecordingIsRefused) {
+  const struct {
+    const char* name;
+    int empty;
+    std::string refusal;
+  } rows[] = {
+      {"998 empty chunks", 998, ""},
+      {"999 empty chunks", 999, "its CAF header holds more than 1000 chunks before its audio, more than any recording has"},
+      {"5000 empty chunks", 5000,
+       "its CAF header holds more than 1000 chunks before its audio, more than any recording has"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const SourceStatement s = StatementOf(CafWithEmptyChunks(r.empty), "a.caf");
+    EXPECT_EQ(s.refusal, r.refusal);
+    EXPECT_EQ(s.totalStated, r.refusal.empty());
+  }
+}
+
 // ---------------------------------------------------------------- FLAC
+
+// A FLAC stream right after the 10 bytes of an ID3v2 tag's header whose size
+// runs past the end of the file: the header is damaged, and the file is
+// refused with that reason. A tag that fits the file, or a size that runs
+// past it with no FLAC stream right behind the header, is no such refusal.
+TEST(ReaderBounds, AFlacStreamBehindAnId3HeaderOfSizeBeyondTheFileIsRefused) {
+  const Bytes flac = Text("fLaC") + Fill(2000, 0x11);
+  const auto tagged = [](uint8_t version, uint8_t flags, const Bytes& size, const Bytes& after) {
+    return Text("ID3") + Bytes{version, 0, flags} + size + after;
+  };
+  const Bytes huge = {0x7F, 0x7F, 0x7F, 0x7F};  // 268,435,455 bytes
+  const struct {
+    const char* name;
+    Bytes file;
+    std::string refusal;
+  } rows[] = {
+      {"a tag of 256 MB before FLAC", tagged(4, 0, huge, flac),
+       "its ID3v2 tag says it holds 268435455 bytes, more than the whole file (2014 bytes), while FLAC audio follows "
+       "the tag's first 10 bytes: the tag's header is damaged"},
+      {"version 3", tagged(3, 0, huge, flac),
+       "its ID3v2 tag says it holds 268435455 bytes, more than the whole file (2014 bytes), while FLAC audio follows "
+       "the tag's first 10 bytes: the tag's header is damaged"},
+      {"a footer past the end", tagged(4, 0x10, Bytes{0, 0, 15, 0x4B}, flac),
+       "its ID3v2 tag says it holds 1995 bytes, more than the whole file (2014 bytes), while FLAC audio follows the "
+       "tag's first 10 bytes: the tag's header is damaged"},
+      {"a tag that fits the file", tagged(4, 0, Bytes{0, 0, 15, 0x4A}, flac), ""},
+      {"no FLAC behind the header", tagged(4, 0, huge, Fill(2004, 0x11)), ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(StatementOf(r.file, "a.flac").refusal, r.refusal);
+  }
+}
 
 // A FLAC frame header of 4096 samples at 44.1 kHz, stereo, 16 bits, frame
 // number `frame` (below 128), its CRC-8 worked out bit by bit.

@@ -101,6 +101,8 @@ TEST_P(WrittenWavMeasureTest, MeasuresWhatTheFinishedFileHolds) {
 
   SampleLevels got;
   ASSERT_TRUE(measure.Finish(got));
+  EXPECT_EQ(measure.Frames(), total / 4);
+  EXPECT_EQ(measure.Rate(), 44100u);
   EXPECT_EQ(got.samples, total / 2);
   EXPECT_EQ(got.samples, expected.samples);
   EXPECT_EQ(got.atFullScale, expected.atFullScale);
@@ -144,17 +146,23 @@ TEST(WrittenWavMeasureEnd, TheLastFrameAfterWholeBlocksIsMeasured) {
   fs::remove_all(dir);
 }
 
-// The final header states fewer samples than were measured, or another
-// format: the file is not what was measured, and no figure comes out.
+// The final header states fewer samples than were measured, fewer than the
+// file holds (measured as it was written or not), or another format: the
+// file is not what was measured, and no figure comes out.
 TEST(WrittenWavMeasureRefusal, AFileThatEndsOtherThanItWasMeasuredIsRefused) {
   const fs::path dir = test::MakeTempDir("written-wav-refused");
   const std::vector<uint8_t> samples = ToneBytes(10000, 2);
-  for (const char* change : {"shorter", "otherRate", "notWav", "replaced"}) {
+  for (const char* change : {"shorter", "moreThanStated", "otherRate", "notWav", "replaced"}) {
     const std::string path = (dir / (std::string(change) + ".wav")).string();
     std::vector<uint8_t> file = WriterFile(1, 2, 44100, 16, samples);
     test::WriteBytes(path, file);
     WrittenWavMeasure measure(path, false);
-    while (measure.Step(1 << 20)) {
+    if (std::string(change) == "moreThanStated") {
+      file[42] = 0x20;  // 20000 bytes of the 40000 that follow, none measured before
+      file[43] = 0x4E;
+    } else {
+      while (measure.Step(1 << 20)) {
+      }
     }
     if (std::string(change) == "shorter") {
       file[42] = 8;  // 8 bytes of data, with 40000 measured

@@ -183,6 +183,31 @@ TEST_F(SessionLogTest, FinalReportCollectsLines) {
   EXPECT_EQ(GetFinalReport(), "");
 }
 
+// A line an entry's later line says again is taken back out of the entry's
+// own lines, held or written since it began, never out of an earlier
+// entry's, and only a whole line.
+TEST_F(SessionLogTest, AnEntryTakesBackOnlyItsOwnLine) {
+  AppendToFinalReport("Disk full");
+  StartEntryReportNames();
+  AppendToFinalReport("Disk full or more");
+  EXPECT_FALSE(DropEntryReportLine("Disk full or"));
+  AppendToFinalReport("Disk full");
+  AppendToFinalReport("last");
+  EXPECT_TRUE(DropEntryReportLine("Disk full"));
+  EXPECT_EQ(GetFinalReport(), "Disk full\nDisk full or more\nlast\n");
+  EXPECT_FALSE(DropEntryReportLine("Disk full"));
+  EntryContext entry;
+  {
+    EntryContextScope use(&entry);
+    AppendToFinalReport("first");
+    AppendToFinalReport("Disk full");
+    EXPECT_TRUE(DropEntryReportLine("Disk full"));
+    EXPECT_FALSE(DropEntryReportLine("Disk full"));
+  }
+  FlushEntryContext(entry);
+  EXPECT_EQ(GetFinalReport(), "Disk full\nDisk full or more\nlast\nfirst\n");
+}
+
 TEST_F(SessionLogTest, CopiesDoNotFollowLaterAppends) {
   AppendSessionLog("a");
   const std::string copy = GetSessionLog();
