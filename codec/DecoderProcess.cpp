@@ -553,7 +553,10 @@ bool CountWrittenFile(const std::string& path, uint64_t& frames, uint32_t& rate)
   if (!read || !ParseWrittenWavHeader(h, header)) return false;
   const uint32_t frameBytes = static_cast<uint32_t>(header.channels) * header.bits / 8;
   if (frameBytes == 0) return false;
-  frames = (static_cast<uint64_t>(st.st_size) - kWrittenWavHeaderBytes) / frameBytes;
+  // The token of the program's record after the samples is no audio.
+  const uint64_t tail = EndsWithOwnFileToken(path) ? kOwnFileTokenTailBytes : 0;
+  const uint64_t after = static_cast<uint64_t>(st.st_size) - kWrittenWavHeaderBytes;
+  frames = (after - std::min(after, tail)) / frameBytes;
   rate = header.rate;
   return true;
 }

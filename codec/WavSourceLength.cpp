@@ -215,6 +215,9 @@ int64_t StreamedWavAudioEnd(const std::string& path) {
 int64_t Rf64StatedAudioEnd(const std::string& path) {
   WavSourceLength length;
   if (!ReadWavSourceLength(path, length) || !length.rf64) return 0;
+  // A ds64 chunk left as its writer put it before the audio (a size of 0, a
+  // stream that could not go back to its header) states no end at all.
+  if (length.dataBytes == 0 || !WavHeaderStatesNoLength(path).empty()) return 0;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   const int64_t end = length.dataOffset + static_cast<int64_t>(length.dataBytes);

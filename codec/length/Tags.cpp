@@ -93,7 +93,9 @@ uint64_t TagEndingAt(ByteReader& bytes, uint64_t start, uint64_t end, TrailingTa
 uint64_t Id3v2TagBytes(ByteReader& bytes, uint64_t offset) {
   size_t available = 0;
   const uint8_t* p = bytes.At(offset, 10, &available);
-  if (available < 10 || std::memcmp(p, "ID3", 3) != 0 || p[3] == 0xFF || p[4] == 0xFF) return 0;
+  // Versions 2 to 4 are the ones there are: "ID3 " followed by a size is
+  // the header of a chunk of that name (in CAF, AIFF and W64 files), no tag.
+  if (available < 10 || std::memcmp(p, "ID3", 3) != 0 || p[3] < 2 || p[3] > 4 || p[4] == 0xFF) return 0;
   uint64_t size = 0;
   if (!SynchsafeSize(p + 6, size)) return 0;
   return 10 + size + ((p[5] & 0x10) != 0 ? 10 : 0);

@@ -328,7 +328,13 @@ TEST_F(SampleLayoutTest, ABitDepthThatIsNotWrittenIsSaid) {
     // as well, which ends the run with status 1.
     const bool noWavDepth = c.bitDepth != 8 && c.bitDepth != 16 && c.bitDepth != 24 && c.bitDepth != 32 &&
                             c.bitDepth != 64;
-    EXPECT_EQ(run.exitCode, noWavDepth ? 1 : 0) << run.output;
+    // So is a depth of the other kind of samples (64 bits of whole numbers,
+    // 8 to 24 bits of floating point).
+    const bool otherKind = !noWavDepth && (c.isFloat != 0 ? c.bitDepth < 32 : c.bitDepth == 64);
+    EXPECT_EQ(run.exitCode, noWavDepth || otherKind ? 1 : 0) << run.output;
+    EXPECT_EQ(run.output.find("Line 9 of settings file depth.rgk was not used as written") != std::string::npos,
+              noWavDepth || otherKind)
+        << run.output;
     EXPECT_EQ(run.output.find("Output WAV Bit Depth " + std::to_string(c.bitDepth) + " is not a bit depth of WAV "
                               "files") != std::string::npos,
               noWavDepth)

@@ -114,22 +114,22 @@ TEST_F(SourceRefusalTest, AListFileThatCannotBeReadIsRefusedWithItsOwnReasonOnly
   WriteBytes(dir / "good.wav", MakeWav(1, 16, 2, 44100, 0.5));
   const struct {
     const char* name;
-    const char* reason;
+    const char* said;
   } cases[] = {
-      {"pipe.txt", "not a regular file"},
-      {"folder.txt", "not a regular file"},
-      {"null.txt", "not a regular file"},
-      {"missing.txt", "No such file or directory"},
+      {"pipe.txt", "Could not read the list file pipe.txt given with /fl=. Reason: not a regular file."},
+      {"folder.txt", "\"folder.txt\" given with /fl= is a folder, not a list file."},
+      {"null.txt", "Could not read the list file null.txt given with /fl=. Reason: not a regular file."},
+      {"missing.txt",
+       "Could not read the list file missing.txt given with /fl=. Reason informed by the system: No such file or "
+       "directory."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome o = RunProgram({"/tbm", std::string("/fl=") + c.name});
     ASSERT_TRUE(o.ended) << o.output;
     EXPECT_EQ(o.status, 1) << o.output;
-    EXPECT_NE(o.output.find(std::string("Could not open file ") + c.name + ". Reason informed by the system: " +
-                            c.reason),
-              std::string::npos)
-        << o.output;
+    EXPECT_NE(o.output.find(c.said), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("/fl= takes a list file"), std::string::npos) << o.output;
     EXPECT_EQ(o.output.find("Empty file list"), std::string::npos) << o.output;
     EXPECT_EQ(o.output.find("Browse"), std::string::npos) << o.output;
   }

@@ -1193,3 +1193,28 @@ TEST(SourceLengthContainers, EachKindStatesTheMostItsWholeDecodeGives) {
 }
 
 }  // namespace
+
+// Chunks whose type begins with "ID3" after the audio of a CAF or AIFF file
+// are chunks, not an ID3v2 tag: their header ("ID3 " and its size) is read
+// as the tag header of no ID3v2 version, which would leave their body as
+// bytes nobody reads.
+TEST(SourceLengthContainers, AnId3ChunkAfterTheAudioIsAChunkNotATag) {
+  Bytes desc;
+  PutBe(desc, 0x40E5888000000000ull, 8);  // 44100.0
+  desc = desc + Text("lpcm");
+  PutBe(desc, 0, 4), PutBe(desc, 4, 4), PutBe(desc, 1, 4), PutBe(desc, 2, 4), PutBe(desc, 16, 4);
+  Bytes caf = Text("caff") + Bytes{0, 1, 0, 0} + Text("desc");
+  PutBe(caf, desc.size(), 8);
+  caf = caf + desc + Text("data");
+  PutBe(caf, 4 + 4000, 8);
+  caf = caf + Fill(4, 0) + Fill(4000, 0x10);
+  const Bytes tag = Id3v2(93);
+  Bytes chunk = Text("ID3 ");
+  PutBe(chunk, tag.size(), 8);
+  const SourceLength whole = LengthOf(caf + chunk + tag, "a.caf");
+  EXPECT_TRUE(whole.counted) << whole.uncounted;
+  EXPECT_EQ(whole.samples, 1000u);
+  EXPECT_EQ(whole.bytesBeyond, 0u);
+  // Other bytes after that chunk are still beyond the audio.
+  EXPECT_EQ(LengthOf(caf + chunk + tag + Fill(64, 0x5A), "a.caf").bytesBeyond, 64u);
+}

@@ -639,7 +639,7 @@ TEST_F(OptionsDialogTest, WindowedStartWithAllFilesOrAListFile) {
     std::string list;
     RunMain(main, [&] { list = main->GetFileList(); });
     EXPECT_EQ(list, "a.wav");
-    EXPECT_TRUE(desk.SawBox("Warning", "Could not open file missing-list.txt"));
+    EXPECT_TRUE(desk.SawBox("Warning", "Could not read the list file missing-list.txt given with /fl="));
   }
 }
 
