@@ -22,14 +22,16 @@ W64_DATA = b"data\xf3\xac\xd3\x11\x8c\xd1\x00\xc0\x4f\x8e\xdb\x8a"
 ASF_DATA = bytes.fromhex("3626b2758e66cf11a6d900aa0062ce6c")
 
 
-def riff_end(b):
+def iff_end(b, order, sound):
+    """Where the sound chunk of a RIFF (order "<") or AIFF (">") file ends;
+    an RF64 file's data size stands in its ds64 chunk."""
     ds64 = None
     at = 12
     while at + 8 <= len(b):
-        kind, size = b[at:at + 4], struct.unpack("<I", b[at + 4:at + 8])[0]
+        kind, size = b[at:at + 4], struct.unpack(order + "I", b[at + 4:at + 8])[0]
         if kind == b"ds64":
             ds64 = struct.unpack("<Q", b[at + 16:at + 24])[0]
-        if kind == b"data":
+        if kind == sound:
             if size == 0xFFFFFFFF and ds64 is not None:
                 size = ds64
             return at + 8 + size, size & 1
@@ -37,14 +39,12 @@ def riff_end(b):
     return None
 
 
+def riff_end(b):
+    return iff_end(b, "<", b"data")
+
+
 def aiff_end(b):
-    at = 12
-    while at + 8 <= len(b):
-        kind, size = b[at:at + 4], struct.unpack(">I", b[at + 4:at + 8])[0]
-        if kind == b"SSND":
-            return at + 8 + size, size & 1
-        at += 8 + size + (size & 1)
-    return None
+    return iff_end(b, ">", b"SSND")
 
 
 def caf_end(b):

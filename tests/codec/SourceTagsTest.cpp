@@ -28,6 +28,25 @@ namespace {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
+// A row's name as a test's: its letters and digits, "_" for the rest.
+template <class Case>
+std::string RowName(const ::testing::TestParamInfo<Case>& info) {
+  std::string name = info.param.name;
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+}
+
+// The tags left unread, as the report words each.
+std::string UnreadText(const std::vector<UnreadTag>& unread) {
+  std::string text;
+  for (const UnreadTag& u : unread) {
+    text += (text.empty() ? "" : "; ") + u.what + " of " + TagSizeText(u.bytes) + (u.why.empty() ? "" : " (" + u.why + ")");
+  }
+  return text;
+}
+
 SourceTags Tags(std::vector<SourceTag> items) {
   SourceTags t;
   t.items = std::move(items);
@@ -318,13 +337,7 @@ TEST_P(Id3v2Walk, KeepsWhatATaggerWritesAndNamesTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tags, Id3v2Walk, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<WalkCase>& info) {
-                           std::string name = info.param.name;
-                           for (char& ch : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
-                         });
+                         RowName<WalkCase>);
 
 }  // namespace id3walk
 
@@ -650,22 +663,12 @@ TEST_P(TagChunks, AreReadOrNamed) {
   }
   fs::remove_all(dir);
   EXPECT_EQ(Said(tags.items), c.said);
-  std::string unread;
-  for (const UnreadTag& u : tags.unread) {
-    unread += (unread.empty() ? "" : "; ") + u.what + " of " + TagSizeText(u.bytes) + (u.why.empty() ? "" : " (" + u.why + ")");
-  }
-  EXPECT_EQ(unread, c.unread);
+  EXPECT_EQ(UnreadText(tags.unread), c.unread);
   EXPECT_EQ(Said(tags.otherValues), c.other);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, TagChunks, ::testing::ValuesIn(ChunkCases()),
-                         [](const ::testing::TestParamInfo<ChunkCase>& info) {
-                           std::string name = info.param.name;
-                           for (char& ch : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
-                         });
+                         RowName<ChunkCase>);
 
 }  // namespace chunks
 
@@ -783,21 +786,11 @@ TEST_P(FlacPictures, AreReadAsADestinationHoldsThem) {
     }
   }
   EXPECT_EQ(pictures, c.pictures);
-  std::string unread;
-  for (const UnreadTag& u : tags.unread) {
-    unread += (unread.empty() ? "" : "; ") + u.what + " of " + TagSizeText(u.bytes) + (u.why.empty() ? "" : " (" + u.why + ")");
-  }
-  EXPECT_EQ(unread, c.unread);
+  EXPECT_EQ(UnreadText(tags.unread), c.unread);
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, FlacPictures, ::testing::ValuesIn(PictureCases()),
-                         [](const ::testing::TestParamInfo<PictureCase>& info) {
-                           std::string name = info.param.name;
-                           for (char& ch : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
-                         });
+                         RowName<PictureCase>);
 
 }  // namespace flacpictures
 
