@@ -908,7 +908,12 @@ SourceTags LosslessSourceTags(const std::string& path, const std::string& kind) 
           if (block != nullptr && block->type == FLAC__METADATA_TYPE_PICTURE) {
             const FLAC__StreamMetadata_Picture& p = block->data.picture;
             TagPicture picture;
-            picture.type = p.type <= 20 ? static_cast<uint8_t>(p.type) : 0;
+            // The kind as the file stores it, any 32-bit number: read as one,
+            // since a number past the library's kinds is no value of its type.
+            uint32_t type = 0;
+            static_assert(sizeof p.type == sizeof type);
+            std::memcpy(&type, &p.type, sizeof type);
+            picture.type = type <= 20 ? static_cast<uint8_t>(type) : 0;
             picture.mime = p.mime_type != nullptr ? p.mime_type : "";
             if (p.description != nullptr) picture.description = reinterpret_cast<const char*>(p.description);
             if (p.data != nullptr) picture.data.assign(p.data, p.data + p.data_length);

@@ -687,11 +687,11 @@ void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) { to.in
 
 const std::vector<uint8_t> kPng = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 1, 2, 3, 4};
 
-// A PICTURE block's body: its kind, media type, description, size and
-// colours (none said), bytes.
+// A PICTURE block's body: its kind (3, a front cover), media type,
+// description, size and colours (none said), bytes.
 std::vector<uint8_t> PictureBody(const std::string& mime, const std::string& description,
-                                 const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> b = Be32(3);
+                                 const std::vector<uint8_t>& data, uint32_t kind = 3) {
+  std::vector<uint8_t> b = Be32(kind);
   Append(b, Be32(static_cast<uint32_t>(mime.size())));
   Append(b, Bytes(mime));
   Append(b, Be32(static_cast<uint32_t>(description.size())));
@@ -747,26 +747,29 @@ std::vector<uint8_t> FlacOf(const std::vector<std::pair<uint8_t, std::vector<uin
 struct PictureCase {
   const char* name;
   std::vector<uint8_t> file;
-  std::vector<std::string> pictures;  // "media type|description|bytes"
+  std::vector<std::string> pictures;  // "media type|description|bytes|kind"
   std::string unread;
 };
 
 std::vector<PictureCase> PictureCases() {
   const std::vector<uint8_t> empty = PictureBody("image/png", "", {});
   return {
-      {"block as written", FlacOf({{6, PictureBody("image/png", "front", kPng)}}), {"image/png|front|12"}, ""},
-      {"block of no media type", FlacOf({{6, PictureBody("", "front", kPng)}}), {"image/png|front|12"}, ""},
+      {"block as written", FlacOf({{6, PictureBody("image/png", "front", kPng)}}), {"image/png|front|12|3"}, ""},
+      // A kind past those ID3v2 names (20) is a picture of no kind said.
+      {"block of a kind past those named", FlacOf({{6, PictureBody("image/png", "front", kPng, 0x103)}}),
+       {"image/png|front|12|0"}, ""},
+      {"block of no media type", FlacOf({{6, PictureBody("", "front", kPng)}}), {"image/png|front|12|3"}, ""},
       {"block whose description is no UTF-8", FlacOf({{6, PictureBody("image/png", "\xFF\xFE", kPng)}}),
-       {"image/png||12"}, ""},
+       {"image/png||12|3"}, ""},
       {"block without bytes", FlacOf({{6, empty}}), {},
        "FLAC PICTURE block of " + TagSizeText(empty.size()) + " (it is not a picture this program reads)"},
       {"picture comment whose media type holds a NUL",
        FlacOf({{4, CommentBody({"METADATA_BLOCK_PICTURE=" +
                                 Base64(PictureBody(std::string("image/png\0x", 11), "front", kPng))})}}),
-       {"image/png|front|12"}, ""},
+       {"image/png|front|12|3"}, ""},
       {"cover art whose media type holds a NUL",
        FlacOf({{4, CommentBody({"COVERART=" + Base64(kPng), std::string("COVERARTMIME=image/gif\0x", 24)})}}),
-       {"image/gif||12"}, ""},
+       {"image/gif||12|3"}, ""},
   };
 }
 
@@ -782,7 +785,8 @@ TEST_P(FlacPictures, AreReadAsADestinationHoldsThem) {
   std::vector<std::string> pictures;
   for (const SourceTag& t : tags.items) {
     for (const TagPicture& p : t.pictures) {
-      pictures.push_back(p.mime + "|" + p.description + "|" + std::to_string(p.data.size()));
+      pictures.push_back(p.mime + "|" + p.description + "|" + std::to_string(p.data.size()) + "|" +
+                         std::to_string(p.type));
     }
   }
   EXPECT_EQ(pictures, c.pictures);
