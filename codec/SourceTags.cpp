@@ -565,11 +565,21 @@ bool PictureOfFlacBlock(const uint8_t* p, size_t n, TagPicture& out) {
   at += 4;
   if (bytes > n - at || bytes == 0) return false;
   out.type = type <= 20 ? static_cast<uint8_t>(type) : 0;
-  if (!g_utf8_validate(out.description.c_str(), static_cast<gssize>(out.description.size()), nullptr)) {
-    out.description.clear();
-  }
   out.data.assign(p + at, p + at + bytes);
   return true;
+}
+
+// The media type and description of a FLAC picture (of a PICTURE block or
+// a picture comment) as a destination's tags can hold them: the media type
+// up to a NUL (the format's library reads a block's so), or the one the
+// picture's bytes show where it says none; a description that is no UTF-8
+// text is left out.
+void KeepFlacPictureTexts(TagPicture& picture) {
+  picture.mime.erase(std::min(picture.mime.find('\0'), picture.mime.size()));
+  if (picture.mime.empty()) picture.mime = MediaTypeOfPicture(picture.data);
+  if (!g_utf8_validate(picture.description.c_str(), static_cast<gssize>(picture.description.size()), nullptr)) {
+    picture.description.clear();
+  }
 }
 
 // The picture of a Vorbis comment: a PICTURE block in base64
@@ -591,6 +601,7 @@ bool PictureOfComment(const std::string& name, const std::string& value, const s
     read = true;
   }
   g_free(bytes);
+  if (read) KeepFlacPictureTexts(out);
   return read;
 }
 
@@ -897,11 +908,22 @@ SourceTags LosslessSourceTags(const std::string& path, const std::string& kind) 
           if (block != nullptr && block->type == FLAC__METADATA_TYPE_PICTURE) {
             const FLAC__StreamMetadata_Picture& p = block->data.picture;
             TagPicture picture;
-            picture.type = p.type <= 20 ? static_cast<uint8_t>(p.type) : 0;
+            // The kind as the file stores it, any 32-bit number: read as one,
+            // since a number past the library's kinds is no value of its type.
+            uint32_t type = 0;
+            static_assert(sizeof p.type == sizeof type);
+            std::memcpy(&type, &p.type, sizeof type);
+            picture.type = type <= 20 ? static_cast<uint8_t>(type) : 0;
             picture.mime = p.mime_type != nullptr ? p.mime_type : "";
             if (p.description != nullptr) picture.description = reinterpret_cast<const char*>(p.description);
             if (p.data != nullptr) picture.data.assign(p.data, p.data + p.data_length);
-            pictures.AddPicture(std::move(picture));
+            if (picture.data.empty()) {
+              pictures.unread.push_back(
+                  {"FLAC PICTURE block", block->length, "it is not a picture this program reads", false});
+            } else {
+              KeepFlacPictureTexts(picture);
+              pictures.AddPicture(std::move(picture));
+            }
           }
           if (block == nullptr || block->type != FLAC__METADATA_TYPE_VORBIS_COMMENT) continue;
           const FLAC__StreamMetadata_VorbisComment& vc = block->data.vorbis_comment;

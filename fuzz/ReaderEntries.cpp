@@ -34,6 +34,7 @@
 #include "codec/WavSourceLength.h"
 #include "codec/graph/FilterGraph.h"
 #include "codec/graph/MovieDuration.h"
+#include "codec/length/Beyond.h"
 #include "codec/length/ByteReader.h"
 #include "codec/length/Readers.h"
 #include "codec/length/OggPages.h"
@@ -138,6 +139,12 @@ std::string ReadSourceLengthBytes(const uint8_t* data, size_t size) {
   f.Add(l.counted && l.rate > kHighestCountedRate, Format("a rate of %u counted, higher than any check takes", l.rate));
   f.Add(l.counted && l.kind.empty(), "a length counted of a file of no kind");
   f.Add(!l.counted && !l.wavHeader && l.uncounted.empty(), "no length counted, and no reason why");
+  // What follows the stated audio lies in the file, and the padding cut from
+  // a decode's end is less than the longest packet a decoder gives.
+  f.Add(l.bytesBeyond > size, Format("%I64u bytes said to follow the audio of a file of %I64u", l.bytesBeyond,
+                                     uint64_t{size}));
+  f.Add(l.endPadding >= 4096 || (l.endPadding != 0 && !l.counted),
+        Format("%I64u samples of padding cut from the end of a decode", l.endPadding));
   // The samples it stores, read from the same header for a WAV file that is
   // to match it: a width that a WAV file is written in, or none.
   if (StoredSampleFormat stored; ReadStoredSampleFormat(path, stored)) {
@@ -315,6 +322,37 @@ void AddTagFaults(const SourceTags& tags, size_t size, Faults& f) {
   for (const uint64_t bytes : tags.largePictures) f.Add(bytes > size, "a picture not read said to be larger than the file");
   const std::string built = f.Text().empty() ? BuiltTagFault(tags) : "";
   f.Add(!built.empty(), built);
+}
+
+// The walk through what follows a file's stated audio, in every layout: the
+// input's first byte picks the layout (its low three bits) and whether a pad
+// byte should follow what ends where the walk begins (the next bit), the
+// next two where the walk begins (least significant first), the rest is the
+// file. What it finds beyond lies between its start and the tags at the
+// file's end, and is none where nothing but zeros follows.
+std::string ReadBytesBeyondBytes(const uint8_t* data, size_t size) {
+  static constexpr length::TrailingPieces kLayouts[] = {
+      length::TrailingPieces::kNone, length::TrailingPieces::kRiff, length::TrailingPieces::kAiff,
+      length::TrailingPieces::kCaf,  length::TrailingPieces::kW64,  length::TrailingPieces::kMp4,
+      length::TrailingPieces::kAsf,  length::TrailingPieces::kMatroska};
+  const size_t head = std::min<size_t>(size, 3);
+  const length::TrailingPieces layout = kLayouts[size == 0 ? 0 : data[0] & 7];
+  const bool fromOdd = size != 0 && (data[0] & 8) != 0;
+  const uint64_t fileBytes = size - head;
+  const uint64_t stated = size < 3 ? 0 : data[1] | (uint64_t{data[2]} << 8);
+  // Mostly inside the file, now and then past its end.
+  const uint64_t from = stated % (fileBytes + 2);
+  const std::string path = Scratch("beyond", data + head, fileBytes);
+  if (path.empty()) return "the input could not be written to a file";
+  length::ByteReader bytes(path);
+  const uint64_t beyond = length::BytesBeyond(bytes, from, layout, fromOdd);
+  const uint64_t end = length::BeforeTrailingTags(bytes, std::min(from, fileBytes));
+  Faults f;
+  f.Add(beyond != 0 && (from >= end || beyond > end - from),
+        [&] { return Format("%I64u bytes beyond, from byte %I64u to tags at byte %I64u", beyond, from, end); });
+  const bool zeros = from >= fileBytes || std::all_of(data + head + from, data + size, [](uint8_t b) { return b == 0; });
+  f.Add(zeros && beyond != 0, "bytes beyond found where nothing but zeros follows");
+  return f.Text();
 }
 
 // The tags the program reads itself of kinds the decoding graph hands on of
@@ -1024,6 +1062,7 @@ const std::vector<ReaderEntry>& ReaderEntries() {
       {"run_records", ReadRunRecordBytes},
       {"wav_token", ReadWavTokenBytes},
       {"matroska_crc", ReadMatroskaCrcBytes},
+      {"bytes_beyond", ReadBytesBeyondBytes},
   };
   return kEntries;
 }

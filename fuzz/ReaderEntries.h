@@ -52,7 +52,10 @@ struct ReaderEntry {
 // end: the input holds its record's text, its length in the first two
 // bytes, least significant first, then the file's bytes; the token is put
 // on and taken off again), "matroska_crc" (the CRC-32 elements of a Matroska
-// file, checked by the reading of its length).
+// file, checked by the reading of its length), "bytes_beyond" (the walk through
+// what follows a file's stated audio: the input's first byte picks the
+// layout of the pieces its kind puts there, the next two where the audio
+// ends, the rest is the file).
 const std::vector<ReaderEntry>& ReaderEntries();
 
 // The entry of that name; null when there is none.

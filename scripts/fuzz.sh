@@ -10,7 +10,7 @@
 #   scripts/fuzz.sh [READER...]      every reader when none is named:
 #                                    source_length riff tags ogg_links list_file movie_duration
 #                                    sample_checksums source_tags settings_file mp4_tags
-#                                    container_tags run_records wav_token matroska_crc
+#                                    container_tags run_records wav_token matroska_crc bytes_beyond
 #
 # Settings (environment):
 #   FUZZ_SECONDS  time for each reader (600)
@@ -36,7 +36,7 @@ maxlen="${FUZZ_MAX_LEN:-65536}"
 tmp="${FUZZ_TMPDIR:-/dev/shm}"
 [ -d "$tmp" ] && [ -w "$tmp" ] && export TMPDIR="$tmp"
 all_readers=(source_length riff tags ogg_links list_file movie_duration sample_checksums source_tags
-             settings_file mp4_tags container_tags run_records wav_token matroska_crc)
+             settings_file mp4_tags container_tags run_records wav_token matroska_crc bytes_beyond)
 readers=("$@")
 [ ${#readers[@]} -gt 0 ] || readers=("${all_readers[@]}")
 
@@ -308,6 +308,11 @@ done
 # Tags in chunks of their own, made by hand: WAV files written as a stream
 # with tag chunks after their data, a CAF file with an "ID3 " chunk.
 "$here/scripts/craft-tag-chunks.py" "$seeds"
+
+# What follows the audio a file states, walked from where it ends: the files
+# of every kind that puts pieces after its audio, as they are and with bytes
+# of no piece after them.
+"$here/scripts/craft-beyond-seeds.py" "$seeds/files" "$seeds/bytes_beyond"
 
 # A hybrid WavPack file with its correction file, as one input of the checks
 # of the samples (the fourth kind): the WavPack file's size, it, the other.

@@ -157,12 +157,19 @@ uint64_t BytesBeyond(ByteReader& bytes, uint64_t from, TrailingPieces layout, bo
   before.odd = fromOdd;
   before.align = layout == TrailingPieces::kW64 ? 8 : 1;
   uint64_t at = NextAt(bytes, tags, from, end, before, layout);
+  // A chunk named by four printable characters is no tag: an "ID3 " chunk
+  // begins as an ID3v2 tag of version 0x20 does, whose size a tag reader
+  // takes out of the chunk's size and body.
+  const bool named = layout == TrailingPieces::kRiff || layout == TrailingPieces::kAiff ||
+                     layout == TrailingPieces::kCaf;
   for (int pieces = 0; at < end && pieces < kMostPieces; ++pieces) {
-    if (const uint64_t tag = tags.BytesAt(at); tag != 0 && tag <= end - at) {
+    Piece piece;
+    if (named) piece = PieceAt(bytes, at, end, layout);
+    if (const uint64_t tag = tags.BytesAt(at); piece.kind != Piece::kWhole && tag != 0 && tag <= end - at) {
       at += tag;
       continue;
     }
-    const Piece piece = PieceAt(bytes, at, end, layout);
+    if (!named) piece = PieceAt(bytes, at, end, layout);
     if (piece.kind == Piece::kCutOff) return 0;
     if (piece.kind == Piece::kNone) break;
     at = NextAt(bytes, tags, at + piece.bytes, end, piece, layout);

@@ -38,6 +38,8 @@ enum class After {
   kAiffChunks,    // an ANNO chunk of odd size without its pad byte, then an "ID3 " chunk
   kW64Chunks,     // a list chunk and a junk chunk, each on its 8-byte boundary
   kCafChunks,     // a free chunk and an info chunk
+  kCafId3Chunk,   // an "ID3 " chunk holding an ID3v2 tag with a picture of 12,000 bytes
+  kRiffId3Chunk,  // the same in a RIFF chunk
   kAsfIndex,      // a Simple Index object
   kMatroskaVoid,  // a Void element after the segment
 };
@@ -168,6 +170,34 @@ std::vector<uint8_t> Appended(After after, uint64_t size, const fs::path& folder
       PutBe(b, 1, 4);
       Put(b, std::string("title\0Song\0", 11));
       break;
+    case After::kCafId3Chunk:
+    case After::kRiffId3Chunk: {
+      // Its header begins as an ID3v2 tag's does ("ID3", a version byte),
+      // its size where a tag's flags and size stand.
+      std::vector<uint8_t> frame;
+      Put(frame, std::string("\0image/png\0\3\0", 13));
+      frame.insert(frame.end(), 12000, 0x5A);
+      std::vector<uint8_t> tag;
+      Put(tag, "ID3");
+      PutBe(tag, 0x040000, 3);  // version 4, no flags
+      const auto syncsafe = [](std::vector<uint8_t>& to, uint64_t n) {
+        for (int shift : {21, 14, 7, 0}) to.push_back(static_cast<uint8_t>((n >> shift) & 0x7F));
+      };
+      syncsafe(tag, 10 + frame.size());
+      Put(tag, "APIC");
+      syncsafe(tag, frame.size());
+      PutBe(tag, 0, 2);
+      tag.insert(tag.end(), frame.begin(), frame.end());
+      Put(b, "ID3 ");
+      if (after == After::kCafId3Chunk) {
+        PutBe(b, tag.size(), 8);
+      } else {
+        PutLe(b, tag.size(), 4);
+      }
+      b.insert(b.end(), tag.begin(), tag.end());
+      if (after == After::kRiffId3Chunk && tag.size() % 2 != 0) b.push_back(0);
+      break;
+    }
     case After::kAsfIndex: {
       static const uint8_t kSimpleIndex[16] = {0x90, 0x08, 0x00, 0x33, 0xB1, 0xE5, 0xCF, 0x11,
                                                0x89, 0xF4, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xCB};
@@ -246,6 +276,8 @@ const Row kRows[] = {
     {"W64, a list and a junk chunk", "take.w64", {"-f", "w64"}, After::kW64Chunks, ""},
     {"W64, zeros", "take.w64", {"-f", "w64"}, After::kZeros, ""},
     {"CAF, a free and an info chunk", "take.caf", {}, After::kCafChunks, ""},
+    {"CAF, an ID3 chunk", "take.caf", {}, After::kCafId3Chunk, ""},
+    {"RF64, an ID3 chunk", "take.wav", {"-rf64", "always"}, After::kRiffId3Chunk, ""},
     {"AIFF, an ANNO chunk without its pad byte and an ID3 chunk", "take.aiff", {}, After::kAiffChunks, ""},
     {"AIFF-C, tags", "take.aifc", {"-c:a", "pcm_s16le", "-f", "aiff"}, After::kTags, ""},
     // Its movie box after its samples, as ffmpeg writes it, then tags.

@@ -28,6 +28,25 @@ namespace {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
+// A row's name as a test's: its letters and digits, "_" for the rest.
+template <class Case>
+std::string RowName(const ::testing::TestParamInfo<Case>& info) {
+  std::string name = info.param.name;
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+}
+
+// The tags left unread, as the report words each.
+std::string UnreadText(const std::vector<UnreadTag>& unread) {
+  std::string text;
+  for (const UnreadTag& u : unread) {
+    text += (text.empty() ? "" : "; ") + u.what + " of " + TagSizeText(u.bytes) + (u.why.empty() ? "" : " (" + u.why + ")");
+  }
+  return text;
+}
+
 SourceTags Tags(std::vector<SourceTag> items) {
   SourceTags t;
   t.items = std::move(items);
@@ -318,13 +337,7 @@ TEST_P(Id3v2Walk, KeepsWhatATaggerWritesAndNamesTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tags, Id3v2Walk, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<WalkCase>& info) {
-                           std::string name = info.param.name;
-                           for (char& ch : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
-                         });
+                         RowName<WalkCase>);
 
 }  // namespace id3walk
 
@@ -650,24 +663,140 @@ TEST_P(TagChunks, AreReadOrNamed) {
   }
   fs::remove_all(dir);
   EXPECT_EQ(Said(tags.items), c.said);
-  std::string unread;
-  for (const UnreadTag& u : tags.unread) {
-    unread += (unread.empty() ? "" : "; ") + u.what + " of " + TagSizeText(u.bytes) + (u.why.empty() ? "" : " (" + u.why + ")");
-  }
-  EXPECT_EQ(unread, c.unread);
+  EXPECT_EQ(UnreadText(tags.unread), c.unread);
   EXPECT_EQ(Said(tags.otherValues), c.other);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, TagChunks, ::testing::ValuesIn(ChunkCases()),
-                         [](const ::testing::TestParamInfo<ChunkCase>& info) {
-                           std::string name = info.param.name;
-                           for (char& ch : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
-                         });
+                         RowName<ChunkCase>);
 
 }  // namespace chunks
+
+// The pictures of a FLAC file, in its PICTURE blocks and its picture
+// comments, as a destination's tags can hold them: a media type without a
+// NUL (the picture's own where the file says none), a description of UTF-8
+// text, bytes; a block without a picture is named as not read.
+namespace flacpictures {
+
+std::vector<uint8_t> Be32(uint32_t v) {
+  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+          static_cast<uint8_t>(v)};
+}
+
+void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+
+const std::vector<uint8_t> kPng = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 1, 2, 3, 4};
+
+// A PICTURE block's body: its kind (3, a front cover), media type,
+// description, size and colours (none said), bytes.
+std::vector<uint8_t> PictureBody(const std::string& mime, const std::string& description,
+                                 const std::vector<uint8_t>& data, uint32_t kind = 3) {
+  std::vector<uint8_t> b = Be32(kind);
+  Append(b, Be32(static_cast<uint32_t>(mime.size())));
+  Append(b, Bytes(mime));
+  Append(b, Be32(static_cast<uint32_t>(description.size())));
+  Append(b, Bytes(description));
+  b.resize(b.size() + 16, 0);
+  Append(b, Be32(static_cast<uint32_t>(data.size())));
+  Append(b, data);
+  return b;
+}
+
+// A VORBIS_COMMENT block's body: its vendor and comments, their lengths
+// 32-bit little-endian.
+std::vector<uint8_t> CommentBody(const std::vector<std::string>& comments) {
+  std::vector<uint8_t> b;
+  const auto le32 = [&b](size_t v) {
+    for (int shift : {0, 8, 16, 24}) b.push_back(static_cast<uint8_t>(v >> shift));
+  };
+  le32(1);
+  b.push_back('t');
+  le32(comments.size());
+  for (const std::string& c : comments) {
+    le32(c.size());
+    Append(b, Bytes(c));
+  }
+  return b;
+}
+
+std::string Base64(const std::vector<uint8_t>& bytes) {
+  gchar* text = g_base64_encode(bytes.data(), bytes.size());
+  std::string out = text;
+  g_free(text);
+  return out;
+}
+
+// A FLAC file's metadata: its STREAMINFO (8 kHz, mono, 16 bits), then the
+// blocks given (kind, body); the reading of its tags looks at no frame.
+std::vector<uint8_t> FlacOf(const std::vector<std::pair<uint8_t, std::vector<uint8_t>>>& blocks) {
+  std::vector<uint8_t> f = Bytes("fLaC");
+  std::vector<uint8_t> info = {0x10, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0};
+  Append(info, {0x01, 0xF4, 0x00, 0xF0, 0, 0, 0, 0});  // 8000 Hz, 1 channel, 16 bits, no count
+  info.resize(34, 0);
+  std::vector<std::pair<uint8_t, std::vector<uint8_t>>> all = {{0, info}};
+  all.insert(all.end(), blocks.begin(), blocks.end());
+  for (size_t i = 0; i < all.size(); ++i) {
+    const size_t size = all[i].second.size();
+    f.push_back(static_cast<uint8_t>((i + 1 == all.size() ? 0x80 : 0) | all[i].first));
+    Append(f, {static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)});
+    Append(f, all[i].second);
+  }
+  return f;
+}
+
+struct PictureCase {
+  const char* name;
+  std::vector<uint8_t> file;
+  std::vector<std::string> pictures;  // "media type|description|bytes|kind"
+  std::string unread;
+};
+
+std::vector<PictureCase> PictureCases() {
+  const std::vector<uint8_t> empty = PictureBody("image/png", "", {});
+  return {
+      {"block as written", FlacOf({{6, PictureBody("image/png", "front", kPng)}}), {"image/png|front|12|3"}, ""},
+      // A kind past those ID3v2 names (20) is a picture of no kind said.
+      {"block of a kind past those named", FlacOf({{6, PictureBody("image/png", "front", kPng, 0x103)}}),
+       {"image/png|front|12|0"}, ""},
+      {"block of no media type", FlacOf({{6, PictureBody("", "front", kPng)}}), {"image/png|front|12|3"}, ""},
+      {"block whose description is no UTF-8", FlacOf({{6, PictureBody("image/png", "\xFF\xFE", kPng)}}),
+       {"image/png||12|3"}, ""},
+      {"block without bytes", FlacOf({{6, empty}}), {},
+       "FLAC PICTURE block of " + TagSizeText(empty.size()) + " (it is not a picture this program reads)"},
+      {"picture comment whose media type holds a NUL",
+       FlacOf({{4, CommentBody({"METADATA_BLOCK_PICTURE=" +
+                                Base64(PictureBody(std::string("image/png\0x", 11), "front", kPng))})}}),
+       {"image/png|front|12|3"}, ""},
+      {"cover art whose media type holds a NUL",
+       FlacOf({{4, CommentBody({"COVERART=" + Base64(kPng), std::string("COVERARTMIME=image/gif\0x", 24)})}}),
+       {"image/gif||12|3"}, ""},
+  };
+}
+
+class FlacPictures : public ::testing::TestWithParam<PictureCase> {};
+
+TEST_P(FlacPictures, AreReadAsADestinationHoldsThem) {
+  const PictureCase& c = GetParam();
+  const fs::path dir = velmarod::test::MakeTempDir("velmarod-flac-pictures");
+  const fs::path file = dir / "t.flac";
+  velmarod::test::WriteBytes(file, c.file);
+  const SourceTags tags = LosslessSourceTags(file.string(), "FLAC");
+  fs::remove_all(dir);
+  std::vector<std::string> pictures;
+  for (const SourceTag& t : tags.items) {
+    for (const TagPicture& p : t.pictures) {
+      pictures.push_back(p.mime + "|" + p.description + "|" + std::to_string(p.data.size()) + "|" +
+                         std::to_string(p.type));
+    }
+  }
+  EXPECT_EQ(pictures, c.pictures);
+  EXPECT_EQ(UnreadText(tags.unread), c.unread);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, FlacPictures, ::testing::ValuesIn(PictureCases()),
+                         RowName<PictureCase>);
+
+}  // namespace flacpictures
 
 // Which texts of a source an MP3 destination that took the source's own ID3
 // tags as they are does not hold: those the copied tags do not give with
