@@ -562,7 +562,10 @@ bool CountWrittenFile(const std::string& path, uint64_t& frames, uint32_t& rate)
   if (!read || !ParseWrittenWavHeader(h, header)) return false;
   const uint32_t frameBytes = static_cast<uint32_t>(header.channels) * header.bits / 8;
   if (frameBytes == 0) return false;
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  // The token of the program's record after the samples is none of them.
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size >= kWrittenWavHeaderBytes + kOwnFileTokenTailBytes && EndsWithOwnFileToken(path))
+    size -= kOwnFileTokenTailBytes;
   frames = size > kWrittenWavHeaderBytes ? (size - kWrittenWavHeaderBytes) / frameBytes : 0;
   rate = header.rate;
   return true;
