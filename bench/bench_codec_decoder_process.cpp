@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@
 #include "codec/ConvertWithGraph.h"
 #include "codec/DecoderProcess.h"
 #include "codec/graph/FilterGraph.h"
+#include "core/SessionLog.h"
 #include "core/Settings.h"
 
 using namespace velmarod;
@@ -164,7 +166,13 @@ bool DecodeBatch(bool inDecoder, const std::vector<std::string>& files, double& 
   const double c = TreeCpuSeconds(), w = WallSeconds();
   for (const std::string& file : files) {
     CountedSamples samples;
-    if (!ConvertWithDirectShow(file, wav, &samples) || !samples.known) decoded = false;
+    ClearSessionLog();
+    if (!ConvertWithDirectShow(file, wav, &samples) || !samples.known) {
+      // What went wrong, for whoever reads the figures.
+      std::fprintf(stderr, "%s was not decoded %s:\n%s\n", file.c_str(),
+                   inDecoder ? "by the decoder process" : "in this process", GetSessionLog().c_str());
+      decoded = false;
+    }
     std::filesystem::remove(wav);
   }
   EndIdleDecoders();
