@@ -220,17 +220,25 @@ void MeasurePairs(benchmark::State& state, const std::vector<std::string>& files
   state.counters["load_after"] = LoadAverage();
 }
 
-void MeasureBatch(benchmark::State& state, int count, int64_t seconds) {
+// The files of a batch, with GStreamer's list of plugins made; none (the
+// state told why) when either could not be made.
+std::vector<std::string> ReadyBatch(benchmark::State& state, int count, int64_t seconds) {
   std::string error;
-  const std::vector<std::string> files = BatchFiles(count, seconds, error);
+  std::vector<std::string> files = BatchFiles(count, seconds, error);
   if (files.empty()) {
     state.SkipWithError(error.c_str());
-    return;
+    return {};
   }
   if (!WarmRuntime()) {
     state.SkipWithError("the decoding graph could not be started");
-    return;
+    return {};
   }
+  return files;
+}
+
+void MeasureBatch(benchmark::State& state, int count, int64_t seconds) {
+  const std::vector<std::string> files = ReadyBatch(state, count, seconds);
+  if (files.empty()) return;
   gSettings.deleteAfterProcessing = 1;
   gSettings.createLogFiles = 0;
   gSettings.logToRegistry = 0;
@@ -306,16 +314,8 @@ bool RunProgramBatch(bool inDecoder, const std::vector<std::string>& files, doub
 // The whole program on a batch, installed with its decoder and without it;
 // the counters as MeasureBatch's.
 void MeasureWholeProgram(benchmark::State& state, int count, int64_t seconds) {
-  std::string error;
-  std::vector<std::string> files = BatchFiles(count, seconds, error);
-  if (files.empty()) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  if (!WarmRuntime()) {
-    state.SkipWithError("the decoding graph could not be started");
-    return;
-  }
+  std::vector<std::string> files = ReadyBatch(state, count, seconds);
+  if (files.empty()) return;
   // Files of their own: the same file listed twice, or under two names, is
   // one recording, which a run restores once.
   if (seconds == 0) {
