@@ -10,6 +10,7 @@
 #include "batch/FileSteps.h"
 #include "batch/SampleTypeChoice.h"
 #include "codec/DecodeSource.h"
+#include "codec/DecoderProcess.h"
 #include "core/AppFolders.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
@@ -240,7 +241,11 @@ PreviewOutcome PreparePreview(const PreviewRequest& request) {
   };
 
   PreviewFolder folder;
-  if (!folder.Make() || ParseDS<T>(request.source, folder.DecodePath()) == 0) {
+  const bool decoded = folder.Make() && ParseDS<T>(request.source, folder.DecodePath()) != 0;
+  // The decoder that served the preview ends with its decode, as a run's
+  // end with the run.
+  EndIdleDecoders();
+  if (!decoded) {
     notCreated();
   } else {
     OpenFiles files;

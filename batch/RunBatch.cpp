@@ -19,6 +19,7 @@
 #include "batch/RunLogHeader.h"
 #include "batch/RunRefusal.h"
 #include "batch/TrashLeftovers.h"
+#include "codec/DecoderProcess.h"
 #include "core/AppFolders.h"
 #include "core/AudioError.h"
 #include "core/CommitRecords.h"
@@ -407,6 +408,10 @@ void RunBatch(UiWindow mainWindow) {
     ending = LookAtTheRun(walk, scheduler);
   }
   scheduler.FinishAll();
+  // The decoder processes that served the run end with it (the system counts
+  // their time once they are reaped); the next run starts and prepares its
+  // own, and says again what it lacks.
+  EndIdleDecoders();
   // A stop that came once every entry was over (after the last source went
   // to the trash) stopped nothing: the run ended with its whole list.
   if (ending == RunEnding::Stopped && walk.Done() && scheduler.Empty() && run.entriesStopped == 0) {

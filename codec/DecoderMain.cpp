@@ -1,5 +1,5 @@
-// velmarod-decoder: the decoding graph of one source, in a process of its
-// own, started by the program for each source it hands to GStreamer (see
+// velmarod-decoder: the decoding graph of the sources the program hands to
+// GStreamer, one after another, in a process of its own (see
 // codec/DecoderProcess.h). Not a command for a user.
 #include <fcntl.h>
 #include <unistd.h>

@@ -56,12 +56,16 @@ std::atomic<int> gSignalForTest{0};
 std::atomic<void (*)(pid_t)> gStartedForTest{nullptr};
 std::atomic<DecoderFaultForTest> gFaultForTest{DecoderFaultForTest::kNone};
 
-// The limits a decoder never reaches with a real file: a gigabyte of data
-// (a demuxer that swells without end stops there), and processor time of
-// two minutes and half a minute more for every megabyte of the source (a
+// The limits a decoder never reaches with a real file, each for one source
+// on top of what the decoder took for the sources before it: a gigabyte of
+// data (a demuxer that swells without end stops there), and processor time
+// of two minutes and half a minute more for every megabyte of the source (a
 // decoder that goes round without end stops there; a real file takes a
-// small part of it).
+// small part of it). A decoder that still holds more than half a gigabyte
+// after a source serves no more, so that no decoder ever holds more than
+// one and a half.
 constexpr rlim_t kDataLimitBytes = rlim_t{1} << 30;
+constexpr rlim_t kMostDataHeldBetweenSources = kDataLimitBytes / 2;
 constexpr uint64_t kCpuSecondsAtLeast = 120;
 constexpr uint64_t kCpuSecondsPerMegabyte = 30;
 
@@ -291,6 +295,11 @@ struct StartedDecoder {
   pid_t pid = -1;
   int to = -1;
   int from = -1;
+  // The run's language as this decoder was last told it: it is told again
+  // only when it changed.
+  bool translationsTold = false;
+  std::vector<std::string> english;
+  std::vector<std::string> translated;
 };
 
 // How long a decoder that closed its pipe may take to end by itself.
@@ -553,10 +562,11 @@ bool CountWrittenFile(const std::string& path, uint64_t& frames, uint32_t& rate)
   if (!read || !ParseWrittenWavHeader(h, header)) return false;
   const uint32_t frameBytes = static_cast<uint32_t>(header.channels) * header.bits / 8;
   if (frameBytes == 0) return false;
-  // The token of the program's record after the samples is no audio.
-  const uint64_t tail = EndsWithOwnFileToken(path) ? kOwnFileTokenTailBytes : 0;
-  const uint64_t after = static_cast<uint64_t>(st.st_size) - kWrittenWavHeaderBytes;
-  frames = (after - std::min(after, tail)) / frameBytes;
+  // The token of the program's record after the samples is none of them.
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size >= kWrittenWavHeaderBytes + kOwnFileTokenTailBytes && EndsWithOwnFileToken(path))
+    size -= kOwnFileTokenTailBytes;
+  frames = size > kWrittenWavHeaderBytes ? (size - kWrittenWavHeaderBytes) / frameBytes : 0;
   rate = header.rate;
   return true;
 }
@@ -771,8 +781,31 @@ bool TakeReadyDecoder(const std::string& path, StartedDecoder& decoder, std::str
 
 void KeepIdle(StartedDecoder& decoder) {
   std::lock_guard<std::mutex> hold(gIdleLock);
-  gIdle.push_back(decoder);
+  gIdle.push_back(std::move(decoder));
   decoder = StartedDecoder{};
+}
+
+// The data a process holds, in bytes (0 when it cannot be read).
+uint64_t DataBytesOf(pid_t pid) {
+  char text[4096];
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/status").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  const char* line = std::strstr(text, "\nVmData:");
+  return line == nullptr ? 0 : std::strtoull(line + 8, nullptr, 10) * 1024;
+}
+
+// A decoder whose decode went well serves the next source, unless it holds
+// more from its decodes so far than any real decode leaves behind.
+void KeepServing(StartedDecoder& decoder) {
+  if (DataBytesOf(decoder.pid) > kMostDataHeldBetweenSources) {
+    EndDecoder(decoder);
+    return;
+  }
+  KeepIdle(decoder);
 }
 
 // ---------------------------------------------------------------- the decoder's side
@@ -939,8 +972,10 @@ bool ServeOneRequest(DecodeRequest& request, RecordSender& sender, int in, int o
   const std::string& dest = request.dest;
   const int raise = request.raise;
   const DecoderFaultForTest fault = request.fault;
+  // What the source before left is not this one's.
   ClearSessionLog();
   ClearDiskFullNote();
+  ResetDecodeReport();
   ResetProgressPercent();
   if (request.translationsTold) SetTranslationTables(std::move(request.english), std::move(request.translated));
   SetGraphTimeouts(request.loadMs, request.stallMs);
@@ -952,6 +987,16 @@ bool ServeOneRequest(DecodeRequest& request, RecordSender& sender, int in, int o
   cpu.rlim_cur = cpu.rlim_max == RLIM_INFINITY ? static_cast<rlim_t>(allowed)
                                                : std::min(cpu.rlim_max, static_cast<rlim_t>(allowed));
   ::setrlimit(RLIMIT_CPU, &cpu);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The data it may take, on top of what the decoder holds now (a
+  // sanitizer's shadow memory is data too, by the terabyte).
+  rlimit data{};
+  ::getrlimit(RLIMIT_DATA, &data);
+  const rlim_t held = static_cast<rlim_t>(DataBytesOf(::getpid()));
+  data.rlim_cur = data.rlim_max == RLIM_INFINITY ? held + kDataLimitBytes
+                                                 : std::min(data.rlim_max, held + kDataLimitBytes);
+  ::setrlimit(RLIMIT_DATA, &data);
+#endif
   // The signal a test asks for ends the decoder as it would end it without
   // a handler of its own (a sanitizer's reports a SIGSEGV and exits).
   if (raise != 0) ::signal(raise, SIG_DFL);
@@ -1027,8 +1072,15 @@ bool ServeOneRequest(DecodeRequest& request, RecordSender& sender, int in, int o
     }
   }
   for (const uint64_t bytes : samples.tags.largePictures) send('H', std::to_string(bytes));
-  send('E', Format("%u %u %u %I64u %I64u %u", result ? 1u : 0u, samples.sourceDamaged ? 1u : 0u,
-                   samples.known ? 1u : 0u, samples.nonFinite, samples.frames, samples.rate));
+  const std::string endOfDecode = Format("%u %u %u %I64u %I64u %u", result ? 1u : 0u, samples.sourceDamaged ? 1u : 0u,
+                                         samples.known ? 1u : 0u, samples.nonFinite, samples.frames, samples.rate);
+  if (fault == DecoderFaultForTest::kJunkAfterEnd) {
+    std::string record;
+    PutRecord(record, 'E', endOfDecode);
+    WriteWhole(out, record + "garbage after the end\n");
+    return true;
+  }
+  send('E', endOfDecode);
   return true;
 }
 
@@ -1146,12 +1198,6 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
   // anyone is there to open the help, the kinds of file the run takes.
   PutRecord(request, 'I', gSettings.inputMasks);
   PutRecord(request, 'N', IsUnattendedRun() ? "1" : "0");
-  std::vector<std::string> english, translated;
-  GetTranslationTables(english, translated);
-  PutRecord(request, 'q', std::string());
-  for (size_t i = 0; i < english.size() && i < translated.size(); ++i)
-    PutRecord(request, 'Q', english[i] + std::string(1, '\0') + translated[i]);
-  PutRecord(request, 'G', std::string());
 
   StartedDecoder decoder;
   std::string why;
@@ -1165,6 +1211,17 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
     if (samples != nullptr) samples->decoderStopped = true;
     return false;
   }
+  std::vector<std::string> english, translated;
+  GetTranslationTables(english, translated);
+  if (!decoder.translationsTold || english != decoder.english || translated != decoder.translated) {
+    PutRecord(request, 'q', std::string());
+    for (size_t i = 0; i < english.size() && i < translated.size(); ++i)
+      PutRecord(request, 'Q', english[i] + std::string(1, '\0') + translated[i]);
+    decoder.translationsTold = true;
+    decoder.english = std::move(english);
+    decoder.translated = std::move(translated);
+  }
+  PutRecord(request, 'G', std::string());
 
   DecoderEnd end;
   SourceTags tags;
@@ -1294,7 +1351,8 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
     ended = WaitForDecoderEnd(decoder, kClosedPipeGraceMs, status);
     if (!ended && GetUserAbort() != 0) outcome = Outcome::kStopped;
   }
-  EndDecoder(decoder);
+  // Only a decoder whose decode went well serves the next source.
+  if (outcome != Outcome::kTold || !end.result) EndDecoder(decoder);
   if (outcome == Outcome::kStopped) {
     // The decoder wrote the temporary WAV through a name: it goes at once.
     RemoveFileForce(destPath);
@@ -1335,6 +1393,7 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
     uint32_t rate = 0;
     const bool measured = MeasureWrittenWav(measure, destPath, levels, frames, rate);
     if (!measured || frames != end.frames || rate != end.rate) {
+      EndDecoder(decoder);
       const bool counted = measured || CountWrittenFile(destPath, frames, rate);
       RemoveFileForce(destPath);
       ReportDecoderWordDiffers(sourcePath, destPath, end.frames, end.rate, counted, frames, rate);
@@ -1353,6 +1412,14 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
     }
   }
   if (samples != nullptr) samples->tags = std::move(tags);
+  // Not one that sent more after the end of its decode, which no decoder
+  // does.
+  if (!received.empty()) {
+    LogLine("The decoder of source file " + sourcePath + " sent bytes after the end of its decode: it serves no more");
+    EndDecoder(decoder);
+  } else {
+    KeepServing(decoder);
+  }
   return true;
 }
 
@@ -1398,8 +1465,9 @@ int ServeDecodeRequest(int in, int out) {
   gSettings.logToRegistry = 0;
   SetWavDestMeasuresWrittenSamples(false);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  // A sanitizer's shadow memory is data too, by the terabyte.
-  const rlimit data{kDataLimitBytes, kDataLimitBytes};
+  // The most a decoder ever holds: what it may keep between two sources,
+  // and a source's own share (each source's limit is set when it comes).
+  const rlimit data{kDataLimitBytes, kMostDataHeldBetweenSources + kDataLimitBytes};
   ::setrlimit(RLIMIT_DATA, &data);
 #endif
   std::string buffered;

@@ -2,13 +2,18 @@
 // The decoding graph of a source run in a process of its own: GStreamer's
 // demuxers and decoders are the system's code, and a file made to crash,
 // hang or swell them must cost that file alone, never the run. The run
-// starts the decoder (velmarod-decoder, beside the program), hands it the
-// source, the temporary WAV and the settings the graph reads, and waits on
-// it as on a graph: its progress, the lines it reports, the tags it read and
-// the end of its decode come back over a pipe; the temporary WAV is all it
-// writes. A decoder that dies (a crash, an abort, a limit reached: memory,
-// processor time, threads) or stops answering is that source's final
-// refusal, its temporary removed; the user's Stop ends it at once.
+// starts a decoder (velmarod-decoder, beside the program) once GStreamer's
+// list of plugins is ready, and hands it sources one after another: for
+// each, the source, the temporary WAV and the settings the graph reads; it
+// waits on it as on a graph, every wait bounded and ended by the user's
+// Stop: its progress, the lines it reports, the tags it read and the end of
+// its decode come back over a pipe, each kind of record within its size;
+// the temporary WAV is all it writes, and the run measures and counts what
+// it wrote as it writes it. A decoder that dies (a crash, an abort, a limit
+// reached: memory, processor time, threads), stops answering, sends what no
+// decoder sends or says it decoded other than it wrote is that source's
+// refusal, its temporary removed, and serves no more; the next source
+// starts a new one. The decoders left end with the run.
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -49,9 +54,9 @@ DecodersPrepared PrepareDecoders();
 
 // For tests: the longest a decoder may take to start GStreamer.
 void SetDecoderPreparationLimitForTest(uint32_t ms);
-// Ends the decoders that serve no source now (at the end of a run): the
-// next source starts one, the decoders are prepared anew, and a missing
-// decoder is said again.
+// Ends the decoders that serve no source now (at the end of a run or of a
+// preview's decode): the next source starts one, the decoders are prepared
+// anew, and a missing decoder is said again.
 void EndIdleDecoders();
 
 // Runs the decoding graph of sourcePath into destPath in the decoder at
@@ -89,8 +94,9 @@ class DecoderRefusalHeld {
   std::string what_;
 };
 
-// The decoder's side: reads the request from in, decodes, and writes what
-// it told to out. The process's exit status.
+// The decoder's side: reads the requests from in one after another, decodes
+// each, and writes what it told to out, until in ends. The process's exit
+// status.
 int ServeDecodeRequest(int in, int out);
 
 // For tests: the decoder raises this signal once its temporary WAV holds
@@ -107,7 +113,9 @@ void SetDecoderStartedForTest(void (*started)(pid_t pid));
 // and end; keep a quarter of the samples it wrote, or write each twice (its
 // header stating them, or not), and tell what it decoded. Or write its
 // temporary WAV steadily over 15 seconds without telling anything
-// meanwhile (a decode whose length is not known tells no progress).
+// meanwhile (a decode whose length is not known tells no progress). Or
+// decode well and send bytes that are no record right after the end of its
+// decode, in the same write.
 enum class DecoderFaultForTest {
   kNone,
   kEndlessThreads,
@@ -120,6 +128,7 @@ enum class DecoderFaultForTest {
   kLongWrite,
   kBytesPastHeader,
   kWriteWithoutProgress,
+  kJunkAfterEnd,
 };
 void SetDecoderFaultForTest(DecoderFaultForTest fault);
 

@@ -126,11 +126,14 @@ bool WrittenWavMeasure::Finish(SampleLevels& levels) {
   uint32_t dataBytes = 0;
   if (!ReadHeader(dataBytes)) return false;
   // The writer puts nothing after the samples but the token of the
-  // program's record, where one stands for its mark: more bytes than the
-  // header states are samples it does not count.
-  const uint64_t tail = EndsWithOwnFileToken(path_) ? kOwnFileTokenTailBytes : 0;
+  // program's record of the file, where one stands for the mark on its
+  // disk: other bytes than the header states are samples it does not count.
   struct stat st {};
-  if (::fstat(fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) != kHeaderBytes + dataBytes + tail) return false;
+  if (::fstat(fd_, &st) != 0) return false;
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size == kHeaderBytes + dataBytes + kOwnFileTokenTailBytes && EndsWithOwnFileToken(path_))
+    size -= kOwnFileTokenTailBytes;
+  if (size != kHeaderBytes + dataBytes) return false;
   const uint64_t whole = dataBytes - dataBytes % frameBytes_;
   if (whole < measured_) return false;
   Measure(whole, SIZE_MAX);

@@ -23,9 +23,11 @@ constexpr size_t kPathBytes = 4096;
 
 enum : int { kFree = 0, kWriting = 1, kReady = 2 };
 
+// Initialised in full, so that the table is zero bytes the program never
+// touches at its start (a constructor would touch each of its pages).
 struct Slot {
   std::atomic<int> state{kFree};
-  char path[kPathBytes];
+  char path[kPathBytes] = {};
 };
 
 Slot gSlots[kSlots];
@@ -115,8 +117,8 @@ namespace {
 
 struct RenameBack {
   std::atomic<int> state{kFree};
-  char now[kPathBytes];
-  char back[kPathBytes];
+  char now[kPathBytes] = {};
+  char back[kPathBytes] = {};
 };
 
 // One for each entry in flight whose recording has its old-suffix name.

@@ -3,12 +3,16 @@
 // interface prints.
 #include "batch/Preview.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 
 #include "../codec/MpegTestFixtures.h"
 #include "BatchTestSupport.h"
+#include "codec/DecoderProcess.h"
 #include "core/AppFolders.h"
 #include "core/OwnedResources.h"
 #include "dsp/WavImage.h"
@@ -192,6 +196,38 @@ TEST_F(PreviewTest, TheTagsInFrontOfAnMp3AreNoPartOfItsExcerpt) {
   ASSERT_EQ(Preview("tagged.mp3", 0, 2), PreviewOutcome::Played) << out.str();
   ExpectCleanEnd();
   EXPECT_TRUE(observed->LastLoopingSound() == plain);
+}
+
+// The velmarod-decoder processes this process started that are still there.
+int DecodersOfThisProcess() {
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // pid (comm) state ppid ...: the name of the command may hold blanks.
+    const std::string stat = ReadString((entry.path() / "stat").string());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(velmarod-decode") == std::string::npos) continue;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == ::getpid()) ++count;
+  }
+  return count;
+}
+
+// A source of a kind no reader of the program takes, which the decoder
+// process decodes: the decoder that served the preview ends with the
+// preview's decode instead of staying beside the program until a run.
+TEST_F(PreviewTest, TheDecoderOfAPreviewEndsWithIt) {
+  const std::string source = WavSource("take.xyz", 5.0);
+  SetDecoderProcessPath(VELMAROD_DECODER);
+  const PreviewOutcome outcome = Preview(source, 1, 2);
+  const int left = DecodersOfThisProcess();
+  SetDecoderProcessPath("");
+  ASSERT_EQ(outcome, PreviewOutcome::Played) << out.str();
+  ExpectCleanEnd();
+  EXPECT_EQ(observed->LastLoopingSound().size(), kWavHeaderBytes + 2 * kBytesPerSecond);
+  EXPECT_EQ(left, 0);
 }
 
 // ---- failures: one message each, nothing played, nothing left ----

@@ -29,6 +29,8 @@
 #include "core/RunFlags.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
+#include "core/Translate.h"
+#include "core/UserInterface.h"
 #include "support/FileBytes.h"
 #include "support/HostileContainers.h"
 #include "support/TestEnvironment.h"
@@ -68,6 +70,8 @@ class DecoderProcessTest : public ::testing::Test {
     savedStallMs = GetGraphStallTimeoutMs();
   }
   void TearDown() override {
+    // The next test starts its own decoders.
+    EndIdleDecoders();
     SetGraphTimeouts(savedLoadMs, savedStallMs);
     SetDecoderSignalForTest(0);
     SetDecoderFaultForTest(DecoderFaultForTest::kNone);
@@ -295,6 +299,66 @@ TEST_F(DecoderProcessTest, StopEndsTheDecoderAndItsTemporary) {
     // The decoder is gone, not left behind.
     EXPECT_NE(::kill(gStartedPid.load(), 0), 0);
   }
+}
+
+// One decoder serves source after source, started and prepared once: each
+// is decoded as the first was, its session log reaches the run once (not
+// again with the next source's), and the run's language reaches it when it
+// changes between two sources. A decoder whose decode failed, or that sent
+// anything after the end of its decode, serves no more: the next source
+// starts a new one, so that a crash costs its own source alone.
+TEST_F(DecoderProcessTest, OneDecoderServesSourceAfterSource) {
+  WriteTone(source, 6.0);
+  gSettings.inputMasks = "wav;mp3";
+  SetUnattendedStart(false);
+  const std::string english =
+      "No installed compatible decoder of the system found for the input file \"%s\". Please see the "
+      "Troubleshooting section in Velmarod help file for a possible solution.";
+  SetTranslationTables({english}, {"first words for %s"});
+  InitSessionLog();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    CountedSamples samples;
+    ASSERT_TRUE(ConvertWithDirectShow(source, Dest("served.wav"), &samples)) << GetSessionLog();
+    EXPECT_EQ(samples.frames, 6u * 44100);
+    fs::remove(Dest("served.wav"));
+  }
+  EXPECT_EQ(gStartedCount.load(), 1);
+  const std::string log = GetSessionLog();
+  size_t histories = 0;
+  for (size_t at = log.find("Begin Graph Build History"); at != std::string::npos;
+       at = log.find("Begin Graph Build History", at + 1))
+    ++histories;
+  EXPECT_EQ(histories, 3u) << log;
+  // The same decoder, in the language the run speaks now.
+  SetTranslationTables({english}, {"other words for %s"});
+  const std::string notes = Dest("notes.abc");
+  test::WriteBytes(notes, std::string(20000, 'n'));
+  ResetDecodeReport();
+  EXPECT_FALSE(ConvertWithDirectShow(notes, Dest("notes_TMP.WAV")));
+  EXPECT_EQ(FirstDecodeReportLine(), "other words for notes.abc");
+  EXPECT_EQ(gStartedCount.load(), 1);
+  SetTranslationTables({}, {});
+  // Bytes after the end of a good decode: the source is restored, and that
+  // decoder is gone.
+  SetDecoderFaultForTest(DecoderFaultForTest::kJunkAfterEnd);
+  CountedSamples junked;
+  EXPECT_TRUE(ConvertWithDirectShow(source, Dest("junked.wav"), &junked)) << GetSessionLog();
+  SetDecoderFaultForTest(DecoderFaultForTest::kNone);
+  EXPECT_EQ(junked.frames, 6u * 44100);
+  // A new decoder: the one whose decode failed served no more.
+  EXPECT_EQ(gStartedCount.load(), 2);
+  EXPECT_NE(::kill(gStartedPid.load(), 0), 0);
+  // A crash, then the next source in a decoder of its own.
+  SetDecoderSignalForTest(SIGSEGV);
+  EXPECT_FALSE(ConvertWithDirectShow(source, Dest("crash_TMP.WAV")));
+  SetDecoderSignalForTest(0);
+  const int afterCrash = gStartedCount.load();
+  EXPECT_GE(afterCrash, 2);
+  CountedSamples samples;
+  EXPECT_TRUE(ConvertWithDirectShow(source, Dest("after.wav"), &samples)) << GetSessionLog();
+  EXPECT_EQ(samples.frames, 6u * 44100);
+  EXPECT_EQ(gStartedCount.load(), afterCrash + 1);
 }
 
 // A decoder that crashed on a source is that source's final refusal: no

@@ -508,7 +508,13 @@ inline bool AwaitActive(XServer& x, unsigned long window, std::chrono::milliseco
 // reading time (a box takes no key before); false when it did not get the
 // keyboard within `limit`, and the caller's key may then go elsewhere.
 inline bool AwaitBoxReady(XServer& x, unsigned long box, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  if (!AwaitActive(x, box, limit)) return false;
+  // With a window manager or without one (where no window is "active", and
+  // the keyboard is where the X server's input focus lies).
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!x.KeyboardIsIn(box)) {
+    if (box == 0 || std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   std::this_thread::sleep_for(kBoxReadingTime + std::chrono::milliseconds(300));
   return true;
 }
