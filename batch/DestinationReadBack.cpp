@@ -188,8 +188,10 @@ bool JoinPart(const WaveFormatEx& format, DataPart& part, SampleLevels& joined) 
   for (size_t r = 0; r < SampleLevels::kRunChannels; ++r) {
     joined.channel[r].samples += p.channel[r].samples;
     joined.channel[r].values.Add(p.channel[r].values);
+    joined.channel[r].sixteenBitValues.Add(p.channel[r].sixteenBitValues);
   }
   joined.channels = std::max(joined.channels, p.channels);
+  joined.unrounded = joined.unrounded || p.unrounded;
   joined.runs = p.runs;
   joined.nextChannel = p.nextChannel;
   joined.profile.JoinPart(std::move(p.profile));

@@ -301,6 +301,7 @@ bool RunEntryPipeline(EntryWork& w) {
     SoundProfile profile = TakeDecodedSourceProfile();
     w.outcome.shortfall = MeasureSourceShortfall(w.names().source, NonFiniteSamplesRead(), LastDecodedSource());
     w.outcome.shortfall.levels.profile = std::move(profile);
+    NoteSourcePrecision(w.outcome.shortfall);
     // It waits, packed, for the restoration and the output: they are when
     // a deleting run holds the most.
     w.outcome.shortfall.levels.profile.Pack();

@@ -13,6 +13,7 @@
 #include "batch/SourceFileKind.h"
 #include "codec/SampleChecksums.h"
 #include "codec/SourceLength.h"
+#include "codec/StoredSampleFormat.h"
 #include "codec/WavSourceLength.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
@@ -23,6 +24,7 @@
 #include "core/Settings.h"
 #include "dsp/ClipCounters.h"
 #include "dsp/WaveFile.h"
+#include "dsp/WaveFormat.h"
 #include "engine/ChunkScheduler.h"
 
 namespace velmarod {
@@ -166,7 +168,32 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
   s.damaged = s.decodedShort || s.decodedLong || !s.cutShort.empty() || !s.damagedInside.empty() || s.decodeErrors != 0;
 }
 
+// Whether the source stores samples of its own (PCM, floats, a lossless
+// coding), rather than a coding only a decoder turns into samples: a WAV
+// file by its format tag, a file of another kind by the header of a kind
+// that stores them.
+bool StoresItsOwnSamples(const std::string& source, const SourceShortfall& s) {
+  if (s.wav) {
+    const uint16_t tag = s.wavData.formatTag;
+    return tag == kWaveFormatPcm || tag == kWaveFormatIeeeFloat || tag == kWaveFormatExtensible;
+  }
+  StoredSampleFormat stored;
+  return ReadStoredSampleFormat(source, stored);
+}
+
+// The floor of the precision of a decoded source (SourceShortfall::
+// precisionStep): float or fixed-point samples a decoder made of a file that
+// stores no samples of its own are a lossy coding's.
+double PrecisionStepOf(const std::string& source, const DecodedSource& decoded, const SourceShortfall& s) {
+  if (!decoded.measured || !decoded.coded || !decoded.levels.unrounded) return 0.0;
+  return StoresItsOwnSamples(source, s) ? 0.0 : kSixteenBitStep;
+}
+
 }  // namespace
+
+void NoteSourcePrecision(SourceShortfall& s) {
+  if (s.precisionStep > 0.0) s.levels.profile.NoteStep(s.precisionStep);
+}
 
 SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFiniteSamples,
                                        const DecodedSource& decoded) {
@@ -178,6 +205,7 @@ SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFi
   s.levels = decoded.levels;
   WavDataExtent& extent = s.wavData;
   s.wav = MeasureWavData(source, extent);
+  s.precisionStep = PrecisionStepOf(source, decoded, s);
   if (!s.wav) {
     MeasureSourceBytes(source, decoded, s);
     return s;

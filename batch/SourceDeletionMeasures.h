@@ -104,7 +104,25 @@ struct SourceShortfall {
 
   bool measured = false;  // levels holds the measure of the decoded source
   SampleLevels levels;
+  // The step on the program's scale below which its decoded samples hold
+  // nothing of the recording: a lossy coding (Vorbis, Opus, MP3, AAC,
+  // WMA...) decoded to float or fixed-point samples is vouched for by its
+  // decoder to 16 bits and no finer, however fine the samples it hands over
+  // (kSixteenBitStep). 0 where the samples decoded are those the file
+  // stores: the step of an integer layout is noted by their measure. What a
+  // destination lost is weighed above this floor, never below it
+  // (NoteSourcePrecision).
+  double precisionStep = 0.0;
 };
+
+// One step of 16-bit samples on the program's scale.
+inline constexpr double kSixteenBitStep = 1.0 / 32767.0;
+
+// The floor of the source's precision (precisionStep) noted in the profile
+// of its sound, so that how far it stands above its own rounding noise is
+// weighed there. The profile is handed over apart from the other measures:
+// it is noted once it is in s.levels.
+void NoteSourcePrecision(SourceShortfall& s);
 
 // Measures a source (a WAV source's header against its data, a coded
 // source's decoded audio against what its file announces). Writes no line:

@@ -25,20 +25,30 @@ const KeepRow kKeepRows[] = {
     {[](const SourceShortfall& s) { return s.lengthUnchecked && !s.damaged; }, ShortfallKeep::LengthUnchecked},
 };
 
+// The different values channel c of a source holds at its own precision:
+// those of a lossy coding as they round to the 16 bits its decoder vouches
+// for, since what lies between them was never part of its recording.
+uint32_t SourceValues(const SourceShortfall& source, uint32_t c) {
+  const SampleLevels::Channel& channel = source.levels.channel[c];
+  return source.precisionStep > 0.0 ? channel.sixteenBitValues.Count() : channel.values.Count();
+}
+
 // The fewest different values a channel of the destination holds where the
-// channel of its source it was made of holds many: the channel (first one
-// on a tie) and its count; false when every channel holds enough.
-bool CoarseChannel(const SampleLevels& from, const SampleLevels& to, uint32_t& channel, uint32_t& values) {
+// channel of its source it was made of holds many at the source's own
+// precision: the channel (first one on a tie) and its count; false when
+// every channel holds enough.
+bool CoarseChannel(const SourceShortfall& source, const SampleLevels& to, uint32_t& channel, uint32_t& values) {
+  const SampleLevels& from = source.levels;
   bool found = false;
   for (uint32_t c = 0; c < std::min<uint32_t>(to.channels, SampleLevels::kRunChannels); ++c) {
     // A channel made of both channels of its source (mono from stereo) has
     // the values of the richer of them to lose.
     uint32_t sourceValues = 0;
     if (from.channels == to.channels) {
-      sourceValues = from.channel[c].values.Count();
+      sourceValues = SourceValues(source, c);
     } else {
       for (uint32_t k = 0; k < std::min<uint32_t>(from.channels, SampleLevels::kRunChannels); ++k) {
-        sourceValues = std::max(sourceValues, from.channel[k].values.Count());
+        sourceValues = std::max(sourceValues, SourceValues(source, k));
       }
     }
     const uint32_t held = to.channel[c].values.Count();
@@ -63,15 +73,22 @@ bool ChannelsFolded(const SourceShortfall& source, const ReadBackResult& back, c
 
 // The level of the destination: only silence where its source holds sound,
 // or a few steps of its samples.
+// Whether a source holds sound at its own precision: a lossy coding's only
+// where one of its samples rounds to a 16-bit value other than 0 (at half a
+// step and more), below which its decoder vouches for nothing.
+bool SourceSound(const SourceShortfall& source) {
+  return source.levels.sound && (source.precisionStep <= 0.0 || source.levels.peak >= source.precisionStep / 2);
+}
+
 void JudgeLevel(const SourceShortfall& source, const ReadBackResult& back, DestinationVerdict& v) {
   // A source that could not be measured is taken to hold sound: silence
   // made of it is never passed for a success.
-  if (!back.levels.sound && (!source.measured || source.levels.sound)) {
+  if (!back.levels.sound && (!source.measured || SourceSound(source))) {
     v.silent = true;
     return;
   }
   v.coarse = source.measured && back.samplesAsWritten && !back.floatSamples &&
-             CoarseChannel(source.levels, back.levels, v.coarseChannel, v.coarseValues);
+             CoarseChannel(source, back.levels, v.coarseChannel, v.coarseValues);
 }
 
 // A destination whose sound is no longer its source's: bands that carried

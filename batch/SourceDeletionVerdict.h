@@ -56,9 +56,12 @@ SourceKeep SourceKeepOf(const SourceShortfall& shortfall, bool earlierProblem, b
 //   a comparison that could not be made because the sound of one of them
 //   was not measured proves nothing, and does not pass;
 // - in a WAV file, each channel holding at least kCoarseValues different
-//   sample values where its source's channel holds kManyValues or more: a
-//   recording far below the smallest step of the destination's samples
-//   becomes a few steps of noise, however loud they are;
+//   sample values where its source's channel holds kManyValues or more at
+//   the source's own precision (a lossy coding's in 16 bits:
+//   SourceShortfall::precisionStep): a recording far below the smallest
+//   step of the destination's samples becomes a few steps of noise, however
+//   loud they are, while one that was only a few such steps already lost
+//   nothing;
 // - no more than kClippedShareLimit of its samples clipped beyond the share
 //   of loud samples in its source: those cut flat at full scale, and those
 //   of its source beyond full scale that it holds at full scale (a float

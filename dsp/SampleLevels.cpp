@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "dsp/SampleTypes.h"
 #include "dsp/WaveFormat.h"
 
 namespace velmarod {
@@ -27,13 +28,22 @@ struct Tally {
   uint64_t reachingFlat = 0;
   std::array<double, SampleLevels::kRunChannels> channelSquares{};
   // The channels whose different values are still being counted, one bit
-  // each: a channel that has shown many costs no look-up any more.
+  // each: a channel that has shown many costs no look-up any more. Of an
+  // unrounded layout, its values in 16 bits too (countingSixteen).
   uint32_t counting = 0;
+  uint32_t countingSixteen = 0;
 
   explicit Tally(const SampleLevels& levels) {
     for (size_t r = 0; r < SampleLevels::kRunChannels; ++r) {
       if (levels.channel[r].values.Count() < kManyValues) counting |= 1u << r;
+      if (levels.channel[r].sixteenBitValues.Count() < kManyValues) countingSixteen |= 1u << r;
     }
+  }
+
+  // The channels of which a sample is still looked at for its values.
+  template <bool kCanExceed>
+  uint32_t Counting() const {
+    return kCanExceed ? counting | countingSixteen : counting;
   }
 
   // One more sample of a run on the side of sign; the samples of a run count
@@ -79,6 +89,15 @@ struct Tally {
       DistinctValues& values = levels.channel[r].values;
       values.Take(v);
       if (values.Count() >= kManyValues) counting &= ~(1u << r);
+    }
+    // Only unrounded layouts go beyond full scale: theirs are the samples
+    // finer than 16 bits, rounded as the 16-bit writer rounds them.
+    if constexpr (kCanExceed) {
+      if ((countingSixteen >> r) & 1u) {
+        DistinctValues& sixteen = levels.channel[r].sixteenBitValues;
+        sixteen.Take(static_cast<double>(DoubleToSample<int16_t>(v)));
+        if (sixteen.Count() >= kManyValues) countingSixteen &= ~(1u << r);
+      }
     }
     if (a < kNearFullScale) {
       atRun = reachingRun = 0;
@@ -315,7 +334,7 @@ void TallyIntegers(const uint8_t* bytes, size_t count, size_t width, uint32_t n,
       present |= 1u << r;
     }
     t.peak = std::max(t.peak, value(loudest));
-    if (loudest < nearAt && (t.counting & present) == 0) {
+    if (loudest < nearAt && (t.Counting<kCanExceed>() & present) == 0) {
       // Nothing near full scale: every run of these channels ends here.
       for (size_t r = 0; r < kSlots; ++r) {
         if ((present >> r) & 1u) levels.runs.at[r] = levels.runs.reaching[r] = 0;
@@ -327,7 +346,7 @@ void TallyIntegers(const uint8_t* bytes, size_t count, size_t width, uint32_t n,
       const size_t r = (ch + slot) % kSlots;
       if (++ch == n) ch = 0;
       const int64_t s = raw(base + j * width);
-      if ((s < 0 ? -s : s) < nearAt && ((t.counting >> r) & 1u) == 0) {
+      if ((s < 0 ? -s : s) < nearAt && ((t.Counting<kCanExceed>() >> r) & 1u) == 0) {
         levels.runs.at[r] = levels.runs.reaching[r] = 0;
       } else {
         const double v = value(s);
@@ -382,6 +401,7 @@ void MeasureEach(const uint8_t* bytes, size_t count, uint16_t channels, size_t w
 template <class Read>
 void MeasureFloats(const uint8_t* bytes, size_t count, uint16_t channels, size_t width, Read read,
                    SampleLevels& levels) {
+  if (count != 0) levels.unrounded = true;
   MeasureEach(bytes, count, channels, width, [&](const uint8_t* p) { return ProfiledFloat(read(p)); }, 1.0f, levels,
               [&](Tally& t, uint32_t n, uint32_t c) {
                 for (size_t i = 0; i < count; ++i) {
@@ -467,8 +487,10 @@ void SampleLevels::Add(const SampleLevels& other) {
     channel[r].samples += other.channel[r].samples;
     channel[r].sumSquares += other.channel[r].sumSquares;
     channel[r].values.Add(other.channel[r].values);
+    channel[r].sixteenBitValues.Add(other.channel[r].sixteenBitValues);
   }
   channels = std::max(channels, other.channels);
+  unrounded = unrounded || other.unrounded;
   profile.Append(other.profile);
 }
 
@@ -537,6 +559,7 @@ void MeasureFixedPointSamples(const int32_t* values, size_t count, int fractionB
                               SampleLevels& levels) {
   const double scale = std::ldexp(1.0, -fractionBits);
   const size_t r = channel % SampleLevels::kRunChannels;
+  if (count != 0) levels.unrounded = true;
   Tally t(levels);
   levels.channel[r].samples += count;
   levels.profile.TakeScaled(values, count, channel, static_cast<float>(scale));

@@ -82,9 +82,16 @@ struct SampleLevels {
     uint64_t samples = 0;     // those that are no number too
     double sumSquares = 0.0;  // of the finite samples
     DistinctValues values;    // of the finite samples
+    // Of the finite samples of an unrounded layout (float, fixed point), the
+    // values they round to in 16 bits: what is left of them at the
+    // precision a lossy decoder vouches for. Not counted for integer layouts.
+    DistinctValues sixteenBitValues;
   };
   std::array<Channel, kRunChannels> channel{};
   uint32_t channels = 0;  // the most channels a measured stream held
+  // Samples of a float or fixed-point layout were measured: samples that no
+  // integer step rounded, finer than any recording may be.
+  bool unrounded = false;
 
   // Where its sound lies in time and frequency, measured once the caller
   // has started it with the stream's rate (a sample that is no number is

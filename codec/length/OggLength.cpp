@@ -64,6 +64,22 @@ struct Stream {
   uint64_t headerPackets = 0;
   uint64_t lookahead = 0;
   uint64_t packets = 0;  // ended on its pages after the first
+  // Opus: its packets read as they end, each one's samples by its table of
+  // contents however the pages split it; what the audio packets that ended
+  // after the position before its last one decode to (pageSamples; since
+  // its last position: pendingSamples), that position before, and the
+  // samples of its last packet. packetsRead is false once its pages do not
+  // join into whole packets.
+  bool opusPackets = false;
+  bool packetsRead = true;
+  uint64_t opusHeaders = 0;  // its comment header, still to come
+  uint8_t packetHead[2] = {};
+  size_t packetHeadBytes = 0;
+  bool packetOpen = false;
+  uint64_t pageSamples = 0;
+  uint64_t pendingSamples = 0;
+  uint64_t granuleBefore = 0;
+  uint64_t lastPacketSamples = 0;
   uint64_t granule = kNoGranule;
   uint32_t sequence = 0;
   bool ended = false;
@@ -93,6 +109,8 @@ void IdentifyStream(const uint8_t* packet, size_t bytes, Stream& s) {
     s.preSkip = Le16(packet + 10);
     s.headersLeft = 1;  // its comment header
     s.startTrimmingRead = true;
+    s.opusPackets = true;
+    s.opusHeaders = 1;
   } else if (bytes >= 13 + 4 + 34 && std::memcmp(packet, "\x7F" "FLAC", 5) == 0 &&
              std::memcmp(packet + 9, "fLaC", 4) == 0) {
     s.codec = "FLAC";
@@ -131,6 +149,39 @@ uint64_t OpusPacketSamples(const uint8_t* p, size_t bytes) {
   const unsigned code = p[0] & 3;
   const uint64_t frames = code == 0 ? 1 : code < 3 ? 2 : bytes >= 2 ? (p[1] & 0x3Fu) : 0;
   return frames * frame;
+}
+
+// Reads the packets of an Opus stream that end on a page (its page after the
+// first): the samples of the audio packets among them, each by its first
+// bytes, which a packet begun on a page before brings along.
+void ReadOpusPackets(const OggPage& page, Stream& s) {
+  if (!s.opusPackets || !s.packetsRead) return;
+  // A page that goes on with a packet no page before began, or that begins
+  // anew while one is open: its pages do not join.
+  if (((page.flags & 0x01) != 0) != s.packetOpen) {
+    s.packetsRead = false;
+    return;
+  }
+  size_t at = 0;
+  for (size_t i = 0; i < page.segments; ++i) {
+    const size_t segment = page.lacing[i];
+    for (size_t k = 0; k < segment && s.packetHeadBytes < sizeof s.packetHead; ++k) {
+      s.packetHead[s.packetHeadBytes++] = page.body[at + k];
+    }
+    at += segment;
+    if (segment == 255) {
+      s.packetOpen = true;
+      continue;
+    }
+    if (s.opusHeaders != 0) {
+      --s.opusHeaders;
+    } else {
+      s.lastPacketSamples = OpusPacketSamples(s.packetHead, s.packetHeadBytes);
+      s.pendingSamples = SaturatingAdd(s.pendingSamples, s.lastPacketSamples);
+    }
+    s.packetHeadBytes = 0;
+    s.packetOpen = false;
+  }
 }
 
 // What the audio packets ended on a page decode to at most: packets after
@@ -254,7 +305,10 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
     stream->sequence = page.sequence;
     stream->packets += page.packetsEnded;
     NoteStartTrimming(page, *stream);
+    ReadOpusPackets(page, *stream);
     if (page.granule != kNoGranule) {
+      stream->granuleBefore = stream->granule == kNoGranule ? 0 : stream->granule;
+      stream->pageSamples = std::exchange(stream->pendingSamples, 0);
       // Before the stream has passed its start (its header pages stand at 0,
       // its first pages may stand below), no position goes back.
       if (!goesBack && stream->codec != nullptr && stream->rate != 0 && stream->granule != kNoGranule &&
@@ -294,6 +348,7 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
   bool statedKnown = true;
   const bool pagesWhole = !runsPast && lostStretches == 0 && missingPages == 0 && !strayPages && !goesBack;
   bool byPackets = false;
+  bool byOpusPackets = false;
   for (const Stream* s : sound) {
     if (s->granule == kNoGranule || s->rate == 0) {
       allCounted = false;
@@ -311,6 +366,20 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
       if (own > held && own - held <= s->lookahead) {
         own = held;
         byPackets = true;
+      }
+    }
+    // An Opus encoder may end its stream at the samples it was given, a
+    // few of which (its resampler's delay) its last packet does not reach:
+    // the recording is what the packets hold. Only from a stream whose
+    // pages are all there and join into whole packets, and by less than its
+    // last packet: a position a packet or more ahead states audio that is
+    // not in the file.
+    if (pagesWhole && s->ended && s->opusPackets && s->packetsRead && !s->packetOpen &&
+        Signed(s->granuleBefore) >= 0 && s->lastPacketSamples != 0) {
+      const uint64_t packetsEnd = SaturatingAdd(s->granuleBefore, s->pageSamples);
+      if (Signed(s->granule) > 0 && s->granule > packetsEnd && s->granule - packetsEnd < s->lastPacketSamples) {
+        own = SamplesUpTo(packetsEnd, s->preSkip);
+        byOpusPackets = true;
       }
     }
     // A stream at another rate, in the first one's samples: never more
@@ -343,6 +412,7 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
                                        : Format("the granule positions of the last pages of its %I64u streams",
                                                 static_cast<uint64_t>(sound.size()));
   if (byPackets) length.countedBy += ", less the Speex encoder's lookahead that its packets do not hold";
+  if (byOpusPackets) length.countedBy += ", up to the end of its last packet, which that position passes";
   const Stream* open = nullptr;
   for (const Stream* s : sound) {
     if (!s->ended && open == nullptr) open = s;

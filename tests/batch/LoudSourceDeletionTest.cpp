@@ -435,36 +435,85 @@ TEST_F(LoudSourceDeletionTest, AHissingDeadChannelRaisedToTheMusicKeepsItsSource
 // A recording far below the smallest step of the output's samples: a 24-bit
 // take at -102 dBFS written with 16 bits, a 16-bit take at -56 dBFS written
 // with 8 bits. Each keeps only a few values, and the source stays; written
-// with as many bits as it has, it goes.
+// with as many bits as it has, it goes. A lossy file holds no more than the
+// 16 bits its decoder vouches for, however fine the float samples it is
+// decoded to: one of near silence, a few steps of 16 bits already, loses
+// nothing to 16-bit samples, in a WAV file or an MP3, and goes, as one
+// below half a step of them that becomes silence does; brought far below
+// its own level by Normalize Volume, it stays.
 TEST_F(LoudSourceDeletionTest, ARecordingBelowTheSmallestStepOfTheOutputKeepsItsSource) {
   struct Case {
     const char* name;
     double rmsDbfs;
-    uint16_t sourceBits, outputBits;
-    bool kept;
+    uint16_t sourceBits;  // of the WAV source, or of the float WAV the encoder is handed
+    uint16_t outputBits;  // 0: an MP3
+    const char* said;     // of a source kept; null: it goes
+    const char* encoder = nullptr;  // of a lossy source (Encoders), made of the WAV
+    const char* volumeDb = nullptr;  // "Normalize Vol dB", with Normalize Volume ticked
   };
+  const char* coarse = "Destination file quiet_NEW.wav holds only ";
   const Case cases[] = {
-      {"24-bit at -102 dBFS to 16 bits", -102, 24, 16, true},
-      {"24-bit at -102 dBFS to 24 bits", -102, 24, 24, false},
-      {"16-bit at -56 dBFS to 8 bits", -56, 16, 8, true},
-      {"16-bit at -56 dBFS to 16 bits", -56, 16, 16, false},
+      {"24-bit at -102 dBFS to 16 bits", -102, 24, 16, coarse},
+      {"24-bit at -102 dBFS to 24 bits", -102, 24, 24, nullptr},
+      {"16-bit at -56 dBFS to 8 bits", -56, 16, 8, coarse},
+      {"16-bit at -56 dBFS to 16 bits", -56, 16, 16, nullptr},
+      {"Ogg Vorbis at -92 dBFS to 16 bits", -92, 32, 16, nullptr, "oggenc"},
+      {"Ogg Vorbis at -92 dBFS to MP3", -92, 32, 0, nullptr, "oggenc"},
+      {"MP3 at -92 dBFS to 16 bits", -92, 32, 16, nullptr, "ffmpeg libmp3lame VBR"},
+      {"MP3 at -92 dBFS to MP3", -92, 32, 0, nullptr, "ffmpeg libmp3lame VBR"},
+      // Below half a step of 16 bits: silence at its own precision, as the
+      // silence its destination holds.
+      {"Ogg Vorbis at -118 dBFS to 16 bits", -118, 32, 16, nullptr, "oggenc"},
+      {"Ogg Vorbis at -30 dBFS brought to -100 dB, to 16 bits", -30, 32, 16,
+       "Destination file quiet_NEW.wav no longer holds the sound of its source file: it stands only ", "oggenc",
+       "-100"},
+      {"Ogg Vorbis at -30 dBFS brought to -100 dB, to MP3", -30, 32, 0,
+       "Destination file quiet_NEW.mp3 no longer holds the sound of its source file: it stands only ", "oggenc",
+       "-100"},
   };
   const std::vector<double> music = Music(-1.0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<double> quiet = Scaled(music, std::pow(10.0, (c.rmsDbfs - RmsDbfs(music)) / 20.0));
     const fs::path folder = MakeTempDir("quiet");
-    const std::vector<uint8_t> bytes = CanonicalWav(quiet, 1, c.sourceBits, 2, kRate);
-    WriteBytes(folder / "quiet.wav", bytes);
-    WriteSettings(folder / "quiet.rgk", kDefaultOperations,
-                  {{"Output WAV Match Input", "0"}, {"Output WAV Bit Depth", std::to_string(c.outputBits)},
-                   {"Output WAV Sample Rate", "44100"}, {"Output WAV Channels", "2"}},
-                  false);
+    std::string file = "quiet.wav";
+    if (c.encoder == nullptr) {
+      WriteBytes(folder / file, CanonicalWav(quiet, 1, c.sourceBits, 2, kRate));
+    } else {
+      const std::vector<Encoder> encoders = Encoders(true);
+      const auto e = std::find_if(encoders.begin(), encoders.end(),
+                                  [&](const Encoder& x) { return std::string(x.name) == c.encoder; });
+      ASSERT_NE(e, encoders.end());
+      const fs::path encoded = Encoded(quiet, 3, c.sourceBits, *e);
+      if (encoded.empty()) {
+        ADD_FAILURE() << e->tool << ": the encoder is not installed (scripts/install-deps.sh installs it)";
+        continue;
+      }
+      file = "quiet" + fs::path(e->file).extension().string();
+      fs::rename(encoded / e->file, folder / file);
+      fs::remove_all(encoded);
+    }
+    const std::vector<uint8_t> bytes = ReadBytes(folder / file);
+    std::vector<std::pair<std::string, std::string>> values = {
+        {"Output WAV Match Input", "0"}, {"Output WAV Sample Rate", "44100"}, {"Output WAV Channels", "2"},
+        {"Output MP3 Bit Rate", "128"},  {"Output MP3 Sample Rate", "44100"}, {"Output MP3 Channels", "2"}};
+    if (c.outputBits != 0) values.emplace_back("Output WAV Bit Depth", std::to_string(c.outputBits));
+    std::vector<std::string> ticked = kDefaultOperations;
+    if (c.volumeDb != nullptr) {
+      ticked.push_back("Normalize Volume");
+      values.emplace_back("Normalize Vol dB", c.volumeDb);
+    }
+    WriteSettings(folder / "quiet.rgk", ticked, values, false, "internal", c.outputBits == 0 ? "MP3" : "WAV");
 
-    const ProgramRun run = RunUnattended(folder, "quiet.rgk", "quiet.wav");
+    const ProgramRun run = RunUnattended(folder, "quiet.rgk", file);
 
-    if (c.kept) {
-      ExpectKept(run, folder, "quiet.wav", bytes, "Destination file quiet_NEW.wav holds only ");
+    EXPECT_TRUE(fs::exists(folder / (c.outputBits == 0 ? "quiet_NEW.mp3" : "quiet_NEW.wav"))) << run.output;
+    if (c.said == nullptr) {
+      ExpectGone(run, folder, file);
+      continue;
+    }
+    ExpectKept(run, folder, file, bytes, c.said);
+    if (c.said == coarse) {
       const std::regex said("holds only [1-7] different sample values in its (left|right) channel, while its source "
                             "file holds many more: its " + std::to_string(c.outputBits) +
                             "-bit samples are too coarse for a recording at -[0-9.]+ dBFS");
@@ -473,7 +522,11 @@ TEST_F(LoudSourceDeletionTest, ARecordingBelowTheSmallestStepOfTheOutputKeepsIts
                 std::string::npos)
           << run.output;
     } else {
-      ExpectGone(run, folder, "quiet.wav");
+      // Weighed against its own 16 bits, not as if its float samples were
+      // the recording's.
+      const std::regex said("it stands only [0-9]+ dB above the rounding noise of its samples, its source file "
+                            "[0-9]+ dB above its own");
+      EXPECT_TRUE(std::regex_search(run.output, said)) << run.output;
     }
   }
 }

@@ -4,8 +4,10 @@
 // the decoder hands over and the run cuts), that start it below zero or
 // below what its first packets hold (the encoder's start trimming, as a
 // stream copied from an earlier start has it), pages of no position (-1)
-// under a cover of some megabytes, all whole and gone to the trash; and the same files
-// with a position that truly goes back or their last page cut, kept.
+// under a cover of some megabytes, a last position a few samples past the
+// last packet (an encoder's count), all whole and gone to the trash; and the
+// same files with a position that truly goes back, a packet past the last
+// one or their last page cut, kept.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -84,7 +86,16 @@ enum class Shape {
 };
 
 // What is done to the file once made.
-enum class Change { None, LastPositionBelowTheOneBefore, ThirdPositionBelowZero, LastPageCut };
+// PastItsPackets: its last position passes the end of its packets by 10
+// samples (as opusenc of opus-tools 0.1 left it), or by a packet.
+enum class Change {
+  None,
+  LastPositionBelowTheOneBefore,
+  ThirdPositionBelowZero,
+  LastPageCut,
+  LastPositionPastItsPackets,
+  LastPositionAPacketPastItsPackets
+};
 
 struct Step {
   const char* tool;
@@ -137,6 +148,10 @@ const Row kRows[] = {
      "a.ogg", "", Shape::FirstPositionShort, Change::None, nullptr, -1},
     // A cover of 4 MB in its comment header: some 80 pages on which no
     // packet ends (position -1) before its audio.
+    // Its last position 10 samples past its last packet: the encoder's
+    // count, no audio missing from the file.
+    {"OpusencLastPositionPastItsLastPacket", {{"opusenc", {"--quiet", "{in}", "{a}"}}}, "a.opus", "", Shape::Any,
+     Change::LastPositionPastItsPackets, nullptr, -1},
     {"OpusencWithACoverOfFourMegabytes", {{"opusenc", {"--quiet", "--picture", "{cover}", "{in}", "{a}"}}}, "a.opus", "",
      Shape::PagesOfNoPosition, Change::None, nullptr, 0},
     // What truly keeps a source keeps these.
@@ -149,6 +164,8 @@ const Row kRows[] = {
      Change::LastPageCut, kCutShort, -1},
     {"OpusencLastPageCut", {{"opusenc", {"--quiet", "{in}", "{a}"}}}, "a.opus", "", Shape::Any, Change::LastPageCut,
      kCutShort, -1},
+    {"OpusencLastPositionAPacketPastItsLastPacket", {{"opusenc", {"--quiet", "{in}", "{a}"}}}, "a.opus", "",
+     Shape::Any, Change::LastPositionAPacketPastItsPackets, " is damaged or cut short: it decodes to ", -1},
 };
 
 // A JPEG file of 4 MB: its start marker and random bytes, which opusenc
@@ -251,6 +268,18 @@ TEST_P(RealEncoderOggTest, WholeFilesGoAndDamagedOnesStay) {
     ASSERT_EQ(audio, 3u);
   } else if (r.change == Change::LastPageCut) {
     bytes.resize(pages.back().at + pages.back().bytes / 2);
+  } else if (r.change == Change::LastPositionPastItsPackets || r.change == Change::LastPositionAPacketPastItsPackets) {
+    // opusenc codes packets of 20 ms, 960 samples each: those ended on its
+    // last page (its lacing values below 255) end at 960 each past the
+    // position before.
+    const OggPageAt& last = pages.back();
+    int64_t ended = 0;
+    for (size_t k = 0; k < bytes[last.at + 26]; ++k) ended += bytes[last.at + 27 + k] < 255 ? 1 : 0;
+    const int64_t before = pages[pages.size() - 2].granule;
+    ASSERT_GT(before, 0);
+    const int64_t packetsEnd = before + 960 * ended;
+    ASSERT_LT(last.granule, packetsEnd) << "the encoder did not end its stream inside its last packet";
+    SetGranule(bytes, last, packetsEnd + (r.change == Change::LastPositionPastItsPackets ? 10 : 960));
   }
   WriteBytes(folder / r.output, bytes);
   WriteRunSettings(folder / "run.rgk", {}, {{"Output WAV Match Input", "1"}},

@@ -264,6 +264,34 @@ TEST(SourceDeletionVerdict, EachRuleOfTheSoundOfADestination) {
          b.levels.sound = false;
        },
        {}},
+      // A lossy coding whose every sample rounds to 0 in 16 bits holds no
+      // sound its decoder vouches for; one whose loudest rounds to 1 does.
+      {"silence of a lossy source silent in 16 bits",
+       [](S& s, B& b, C&, R&) {
+         s.precisionStep = kSixteenBitStep;
+         s.levels = LevelsOf(2, 1000, -110.0);
+         s.levels.peak = 0.49 * kSixteenBitStep;
+         b.levels = LevelsOf(2, 1, -400.0);
+         b.levels.sound = false;
+       },
+       {}},
+      {"silence of a lossy source of a step in 16 bits",
+       [](S& s, B& b, C&, R&) {
+         s.precisionStep = kSixteenBitStep;
+         s.levels = LevelsOf(2, 1000, -110.0);
+         s.levels.peak = 0.5 * kSixteenBitStep;
+         b.levels = LevelsOf(2, 1, -400.0);
+         b.levels.sound = false;
+       },
+       {"silent"}},
+      {"silence of a float source silent in 16 bits",
+       [](S& s, B& b, C&, R&) {
+         s.levels = LevelsOf(2, 1000, -110.0);
+         s.levels.peak = 0.49 * kSixteenBitStep;
+         b.levels = LevelsOf(2, 1, -400.0);
+         b.levels.sound = false;
+       },
+       {"silent"}},
       {"a channel of three values",
        [](S&, B& b, C&, R&) {
          b.levels.channel[1].values = DistinctValues{};
@@ -291,6 +319,35 @@ TEST(SourceDeletionVerdict, EachRuleOfTheSoundOfADestination) {
          b.levels = LevelsOf(2, 3, -90.0);
        },
        {}},
+      // A lossy coding holds no more than 16 bits: its float samples of many
+      // values that round to a few 16-bit ones lost nothing in a few.
+      {"few values of a lossy source of few in 16 bits",
+       [](S& s, B& b, C&, R&) {
+         s.precisionStep = kSixteenBitStep;
+         for (uint32_t c = 0; c < 2; ++c) {
+           for (uint32_t v = 0; v < 9; ++v) s.levels.channel[c].sixteenBitValues.Take(v);
+         }
+         b.levels = LevelsOf(2, 3, -90.0);
+       },
+       {}},
+      {"few values of a lossy source of many in 16 bits",
+       [](S& s, B& b, C&, R&) {
+         s.precisionStep = kSixteenBitStep;
+         for (uint32_t c = 0; c < 2; ++c) {
+           for (uint32_t v = 0; v < kManyValues; ++v) s.levels.channel[c].sixteenBitValues.Take(v);
+         }
+         b.levels = LevelsOf(2, 3, -90.0);
+       },
+       {"coarse 0 3"}},
+      // A float file's samples are its own, however few they are in 16 bits.
+      {"few values of a float source of few in 16 bits",
+       [](S& s, B& b, C&, R&) {
+         for (uint32_t c = 0; c < 2; ++c) {
+           for (uint32_t v = 0; v < 9; ++v) s.levels.channel[c].sixteenBitValues.Take(v);
+         }
+         b.levels = LevelsOf(2, 3, -90.0);
+       },
+       {"coarse 0 3"}},
       {"buried in its rounding",
        [](S&, B&, C& c, R&) {
          c.heldShare = 0.0;

@@ -1133,6 +1133,113 @@ TEST(SourceLengthContainers, SpeexCountsWhatItsPacketsHold) {
   for (const Row& r : rows) Check(r, "a.spx");
 }
 
+// An Opus stream of the given packets after its two headers (pre-skip 312),
+// laid out as libogg lays them: at most 25 lacing values to a page, a packet
+// that does not fit going on on the next page (a page on which none ends
+// has no position, -1), each position counting the samples of the packets
+// ended so far; the last page's position passes them by pastEnd (less than
+// them when below 0). Without the page numbered `missing` (0: none).
+Bytes OpusPackets(const std::vector<Bytes>& packets, const std::vector<uint64_t>& samples, int64_t pastEnd,
+                  uint32_t missing = 0) {
+  Bytes b = OggPage(0x02, 0, 9, 0, OpusHead(312)) + OggPage(0, 0, 9, 1, Text("OpusTags") + Fill(20, 0));
+  std::vector<uint8_t> lacing;
+  std::vector<size_t> endsPacket;  // for each lacing value: the packet it ends, or SIZE_MAX
+  Bytes body;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    size_t left = packets[i].size();
+    for (; left >= 255; left -= 255) {
+      lacing.push_back(255);
+      endsPacket.push_back(SIZE_MAX);
+    }
+    lacing.push_back(static_cast<uint8_t>(left));
+    endsPacket.push_back(i);
+    body = body + packets[i];
+  }
+  uint64_t ended = 0;
+  size_t at = 0, bodyAt = 0;
+  bool continued = false;
+  for (uint32_t sequence = 2; at < lacing.size(); ++sequence) {
+    const size_t count = std::min<size_t>(25, lacing.size() - at);
+    const bool last = at + count == lacing.size();
+    bool any = false;
+    size_t bytes = 0;
+    for (size_t k = at; k < at + count; ++k) {
+      bytes += lacing[k];
+      if (endsPacket[k] != SIZE_MAX) {
+        ended += samples[endsPacket[k]];
+        any = true;
+      }
+    }
+    const uint64_t granule = last ? static_cast<uint64_t>(static_cast<int64_t>(ended) + pastEnd)
+                             : any ? ended
+                                   : ~uint64_t{0};
+    Bytes page = Text("OggS");
+    page.push_back(0);
+    page.push_back(static_cast<uint8_t>((continued ? 0x01 : 0) | (last ? 0x04 : 0)));
+    PutLe(page, granule, 8);
+    PutLe(page, 9, 4);
+    PutLe(page, sequence, 4);
+    PutLe(page, 0, 4);
+    page.push_back(static_cast<uint8_t>(count));
+    page.insert(page.end(), lacing.begin() + static_cast<std::ptrdiff_t>(at),
+                lacing.begin() + static_cast<std::ptrdiff_t>(at + count));
+    page.insert(page.end(), body.begin() + static_cast<std::ptrdiff_t>(bodyAt),
+                body.begin() + static_cast<std::ptrdiff_t>(bodyAt + bytes));
+    const uint32_t crc = SlowCrc(page, 0, page.size(), 0x04C11DB7u, 32);
+    for (int k = 0; k < 4; ++k) page[22 + k] = static_cast<uint8_t>(crc >> (8 * k));
+    if (sequence != missing) b = b + page;
+    continued = lacing[at + count - 1] == 255;
+    at += count;
+    bodyAt += bytes;
+  }
+  return b;
+}
+
+// What an Opus stream holds is its last granule position, within its last
+// packet; an encoder that ends its stream at the samples it was given, some
+// of which its last packet does not reach (opusenc's resampler delay of a
+// few samples), states no more than the packets hold when it passes them
+// by less than that last packet. A packet or more further, or a stream
+// whose pages are not all there, is counted by its position: it states
+// audio that is not in the file.
+TEST(SourceLengthContainers, OpusCountsWhatItsPacketsHoldWhereItsLastPositionPassesThemWithinAPacket) {
+  // 100 packets of 300 bytes (two lacing values each, some split across
+  // pages): one 20 ms CELT frame (960 samples) each, or, the last, a frame of
+  // 2.5 ms (120), or three frames of 20 ms in one packet (2880).
+  Bytes twenty = Fill(300, 0x44);
+  twenty[0] = 31 << 3;
+  Bytes shortest = twenty;
+  shortest[0] = 28 << 3;
+  Bytes three = twenty;
+  three[0] = (31 << 3) | 3;
+  three[1] = 3;
+  const std::vector<Bytes> packets(100, twenty);
+  const std::vector<uint64_t> samples(100, 960);
+  std::vector<Bytes> endingShort = packets, endingLong = packets;
+  std::vector<uint64_t> shortSamples = samples, longSamples = samples;
+  endingShort.back() = shortest;
+  shortSamples.back() = 120;
+  endingLong.back() = three;
+  longSamples.back() = 2880;
+  const uint64_t held = 96000 - 312;
+  const Row rows[] = {
+      {"its end trimmed inside its last packet", OpusPackets(packets, samples, -500), "Ogg Opus", true, held - 500,
+       48000, "", ""},
+      {"10 samples past its packets", OpusPackets(packets, samples, 10), "Ogg Opus", true, held, 48000, "", ""},
+      {"959 samples past its packets", OpusPackets(packets, samples, 959), "Ogg Opus", true, held, 48000, "", ""},
+      {"a packet past its packets", OpusPackets(packets, samples, 960), "Ogg Opus", true, held + 960, 48000, "", ""},
+      {"10 samples past a last packet of 2.5 ms", OpusPackets(endingShort, shortSamples, 10), "Ogg Opus", true,
+       held - 840, 48000, "", ""},
+      {"a last packet of 2.5 ms past it", OpusPackets(endingShort, shortSamples, 120), "Ogg Opus", true,
+       held - 840 + 120, 48000, "", ""},
+      {"1000 samples past a last packet of three frames", OpusPackets(endingLong, longSamples, 1000), "Ogg Opus",
+       true, held + 1920, 48000, "", ""},
+      {"10 samples past its packets, a page missing", OpusPackets(packets, samples, 10, 5), "Ogg Opus", true,
+       held + 10, 48000, "", "1 of its pages are missing"},
+  };
+  for (const Row& r : rows) Check(r, "a.opus");
+}
+
 // The most samples a whole decode may give by what the file states: a
 // decode that gives more keeps its source. Codecs whose decoder may hand
 // over more than the count read as the recording (Opus's pre-skip, a

@@ -253,6 +253,59 @@ TEST(SampleLevels, DifferentValuesAreCountedUpToMany) {
   EXPECT_EQ(a.channel[1].values.Count(), kManyValues);
 }
 
+// Samples of an unrounded layout (float, the MPEG decoder's fixed point)
+// are counted as the 16-bit samples they round to as well: half a step and
+// more away from zero, beyond full scale at full scale. Integer layouts
+// count none.
+TEST(SampleLevels, UnroundedSamplesAreCountedAsTheyRoundToSixteenBits) {
+  // 0.4 and 1.49 steps round down, 0.6 and 1.6 up; +1.5 and 1.0 are both the
+  // largest 16-bit value: 0, 1, -1, 2, -2, 32767.
+  const double step = 1.0 / 32767.0;
+  const std::vector<float> floats = {static_cast<float>(0.4 * step),  static_cast<float>(0.6 * step),
+                                     static_cast<float>(-0.6 * step), static_cast<float>(1.49 * step),
+                                     static_cast<float>(1.6 * step),  static_cast<float>(-1.6 * step),
+                                     0.0f,                            1.5f,
+                                     1.0f};
+  SampleLevels f;
+  ASSERT_TRUE(MeasureSamples(BytesOf(floats).data(), floats.size() * 4, 3, 32, 1, f));
+  EXPECT_TRUE(f.unrounded);
+  EXPECT_EQ(f.channel[0].values.Count(), 9u);
+  EXPECT_EQ(f.channel[0].sixteenBitValues.Count(), 6u);
+
+  // Fixed point of 28 fraction bits: a quiet stretch of seven 16-bit values
+  // whose finer bits differ (many values as they are), then a louder one of
+  // 41, still far below full scale, after the values as they are counted
+  // their many.
+  const int64_t fixedStep = (int64_t{1} << 28) / 32767;  // 8192, within a hair of one 16-bit step
+  SampleLevels m;
+  for (int part = 0; part < 8; ++part) {
+    std::vector<int32_t> frame;
+    for (int k = 0; k < 1152; ++k) {
+      const int64_t steps = part < 4 ? k % 7 - 3 : k % 41 - 20;
+      frame.push_back(static_cast<int32_t>(steps * fixedStep + (steps < 0 ? -1 : 1) * (k % 13)));
+    }
+    MeasureFixedPointSamples(frame.data(), frame.size(), 28, 0, m);
+    if (part == 3) {
+      EXPECT_EQ(m.channel[0].values.Count(), kManyValues);
+      EXPECT_EQ(m.channel[0].sixteenBitValues.Count(), 7u);
+    }
+  }
+  EXPECT_TRUE(m.unrounded);
+  EXPECT_EQ(m.channel[0].sixteenBitValues.Count(), kManyValues);
+
+  const std::vector<int16_t> shorts = {0, 1, -1, 2};
+  SampleLevels i;
+  ASSERT_TRUE(MeasureSamples(BytesOf(shorts).data(), shorts.size() * 2, 1, 16, 1, i));
+  EXPECT_FALSE(i.unrounded);
+  EXPECT_EQ(i.channel[0].values.Count(), 4u);
+  EXPECT_EQ(i.channel[0].sixteenBitValues.Count(), 0u);
+
+  // Added, the counts of both and the layout of either.
+  i.Add(f);
+  EXPECT_TRUE(i.unrounded);
+  EXPECT_EQ(i.channel[0].sixteenBitValues.Count(), 6u);
+}
+
 }  // namespace
 
 namespace {
@@ -266,7 +319,16 @@ struct Reference {
   uint64_t samples = 0, near = 0, at = 0, beyond = 0, atFlat = 0, reachingFlat = 0;
   double sumSquares = 0.0, peak = 0.0;
   std::vector<double> values[SampleLevels::kRunChannels];  // every value of each slot, in order
+  // Of an unrounded layout: each value as the 16-bit sample it rounds to.
+  std::vector<double> sixteen[SampleLevels::kRunChannels];
 };
+
+// The 16-bit sample v rounds to: clamped to full scale, scaled, the half
+// step away from zero.
+double SixteenBitsOf(double v) {
+  const double scaled = std::clamp(v, -1.0, 1.0) * 32767.0;
+  return scaled < 0 ? -std::floor(-scaled + 0.5) : std::floor(scaled + 0.5);
+}
 
 Reference ReferenceOf(const std::vector<std::pair<unsigned, double>>& stream, bool canExceed) {
   Reference ref;
@@ -282,6 +344,7 @@ Reference ReferenceOf(const std::vector<std::pair<unsigned, double>>& stream, bo
     ref.near += !beyond && std::fabs(v) >= kNearFullScale ? 1 : 0;
     ref.at += !beyond && std::fabs(v) >= kAtFullScale ? 1 : 0;
     ref.values[r].push_back(v);
+    if (canExceed) ref.sixteen[r].push_back(SixteenBitsOf(v));
   }
   // The flat tops of each slot: its samples in maximal runs of one sign at
   // full scale (at: not beyond it; reaching: at or beyond), three or more.
@@ -330,6 +393,7 @@ void ExpectReference(const SampleLevels& l, const Reference& ref) {
     EXPECT_EQ(l.channel[r].samples, ref.channel[r].samples);
     EXPECT_NEAR(l.channel[r].sumSquares, ref.channel[r].sumSquares, 1e-12 * ref.channel[r].sumSquares);
     EXPECT_EQ(l.channel[r].values.Count(), DistinctOf(ref.values[r]));
+    EXPECT_EQ(l.channel[r].sixteenBitValues.Count(), DistinctOf(ref.sixteen[r]));
   }
 }
 
