@@ -541,7 +541,7 @@ inline void StoreAStartWithTheHelpBeside(const std::filesystem::path& folder, bo
 // the screen), again until it has gone; false when it is still there after
 // six presses.
 inline bool AnswerWithReturnUntilGone(XServer& x, pid_t pid, const char* title, unsigned long box) {
-  AwaitBoxReady(x, box);
+  std::this_thread::sleep_for(kBoxReadingTime + std::chrono::milliseconds(300));
   for (int attempt = 0; attempt < 6; ++attempt) {
     x.PressReturn();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
