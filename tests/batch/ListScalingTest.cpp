@@ -32,9 +32,10 @@ TEST_F(ListScalingTest, EachMissingFileCostsItsOwnLinesNotTheWholeReportAgain) {
   EXPECT_NE(report.find("missing-0.wav was not processed: the file does not exist"), std::string::npos);
   EXPECT_NE(report.find("missing-1499.wav was not processed: the file does not exist"), std::string::npos);
   // The report ends near 200 KB: two copies of it per entry add up to some
-  // 300 MB over the list, while each entry's own names, lines and log take a
-  // few kilobytes.
-  EXPECT_LT(allocated, uint64_t{64} << 20) << allocated;
+  // 300 MB over the list, while each entry's own names, lines, log and
+  // measures (their tables of distinct sample values take a few kilobytes)
+  // take some tens of kilobytes.
+  EXPECT_LT(allocated, uint64_t{96} << 20) << allocated;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <optional>
 #include <regex>
@@ -88,43 +89,54 @@ long ProcessingSeconds(const std::string& report, const std::string& destination
 }
 
 TEST_F(TurnWaitTimeTest, TheWaitForARestorationTurnIsNoWorkOnTheFileThatWaits) {
-  // Three processors: two files in flight, and a source of two minutes is
-  // long enough to be restored on the worker threads before the others.
+  // Three processors: two files in flight, and a long source is restored on
+  // the worker threads before the others.
   const ProcessorLimit processors(3);
   if (processors.count() < 2) GTEST_SKIP() << "one processor: no two files are in flight at once here";
-  WriteStereoTone(dir / "long.wav", {.seconds = 120});
-  WriteStereoTone(dir / "short.wav", {.seconds = 1});
-  WriteProfileString(kSettingsSection, "Output Format", "MP3");
   // Small pops looked for at the highest precision: the long restoration
-  // takes seconds even on a fast machine.
+  // takes seconds. A machine that restores it too quickly for the wait to be
+  // told from the short file's own work is given a longer source, until the
+  // wait lasts a few seconds.
   gSettings.minimizeBigClicks = 0;
   gSettings.minimizePops = 1;
   gSettings.smallPopsPrecision = 3;
-  SecondFileWaitsUi waiting(out, 0);
-  InstallUserInterface(&waiting);
-  SetMainFileList("long.wav\r\nshort.wav");
-  RunBatch(waiting.GetMainWindow());
-  InstallUserInterface(ui.get());
-  waiting.JoinWatcher();
-  ASSERT_TRUE(waiting.heldBack) << "the long file did not hold the short one back";
-  ASSERT_TRUE(waiting.shortEnded.has_value()) << "the short file never left the list";
+  for (const double longSeconds : {120.0, 300.0, 600.0}) {
+    SCOPED_TRACE(longSeconds);
+    std::filesystem::remove(dir / "long_NEW.mp3");
+    std::filesystem::remove(dir / "short_NEW.mp3");
+    WriteStereoTone(dir / "long.wav", {.seconds = longSeconds});
+    WriteStereoTone(dir / "short.wav", {.seconds = 1});
+    WriteProfileString(kSettingsSection, "Output Format", "MP3");
+    ClearFinalReport();
+    SecondFileWaitsUi waiting(out, 0);
+    InstallUserInterface(&waiting);
+    SetMainFileList("long.wav\r\nshort.wav");
+    RunBatch(waiting.GetMainWindow());
+    InstallUserInterface(ui.get());
+    waiting.JoinWatcher();
+    ASSERT_TRUE(waiting.heldBack) << "the long file did not hold the short one back";
+    ASSERT_TRUE(waiting.shortEnded.has_value()) << "the short file never left the list";
 
-  const std::string report = GetFinalReport();
-  const long longSeconds = ProcessingSeconds(report, "long_NEW.mp3");
-  const long shortSeconds = ProcessingSeconds(report, "short_NEW.mp3");
-  ASSERT_GE(longSeconds, 0) << report;
-  ASSERT_GE(shortSeconds, 0) << report;
-  // Compared with what the test saw, not with the long file's time: on a
-  // busy machine the short file's own work may take as long as the other's.
-  // Counted without the wait, the short file's time is its span less most
-  // of the wait (its decoding may come before it asks for the turn); with
-  // the wait, it is the whole span. Whole seconds: the wait must be a few.
-  const double span = Seconds(*waiting.shortEnded - waiting.shortStarted);
-  const double wait = Seconds(waiting.turnFreed - waiting.shortStarted);
-  std::printf("short file: %.2f s in the run, %.2f s of them waiting; reported %ld s (the long one %ld s)\n", span,
-              wait, shortSeconds, longSeconds);
-  ASSERT_GE(wait, 4.0) << "the long file let go of the turn too soon to tell\n" << report;
-  EXPECT_LE(static_cast<double>(shortSeconds), span - wait / 2) << report;
+    const std::string report = GetFinalReport();
+    const long longTime = ProcessingSeconds(report, "long_NEW.mp3");
+    const long shortTime = ProcessingSeconds(report, "short_NEW.mp3");
+    ASSERT_GE(longTime, 0) << report;
+    ASSERT_GE(shortTime, 0) << report;
+    // Compared with what the test saw, not with the long file's time: on a
+    // busy machine the short file's own work may take as long as the
+    // other's. Counted without the wait, the short file's time is its span
+    // less most of the wait (its decoding may come before it asks for the
+    // turn); with the wait, it is the whole span. Whole seconds: the wait
+    // must be a few.
+    const double span = Seconds(*waiting.shortEnded - waiting.shortStarted);
+    const double wait = Seconds(waiting.turnFreed - waiting.shortStarted);
+    std::printf("short file: %.2f s in the run, %.2f s of them waiting; reported %ld s (the long one %ld s)\n", span,
+                wait, shortTime, longTime);
+    if (wait < 4.0 && longSeconds < 600.0) continue;
+    ASSERT_GE(wait, 4.0) << "the long file let go of the turn too soon to tell\n" << report;
+    EXPECT_LE(static_cast<double>(shortTime), span - wait / 2) << report;
+    return;
+  }
 }
 
 }  // namespace
