@@ -106,6 +106,22 @@ inline uint32_t SlowCrc32Reflected(const Bytes& data, size_t from, size_t to) {
 
 // ---------------------------------------------------------------- files
 
+// A CAF file of 1000 stereo 16-bit frames whose description chunk gives the
+// 64-bit floating-point rate `rate`.
+inline Bytes CafWithRate(double rate) {
+  uint64_t rateBits = 0;
+  std::memcpy(&rateBits, &rate, sizeof rate);
+  Bytes desc;
+  PutBe(desc, rateBits, 8);
+  desc = desc + Text("lpcm");
+  PutBe(desc, 0, 4), PutBe(desc, 4, 4), PutBe(desc, 1, 4), PutBe(desc, 2, 4), PutBe(desc, 16, 4);
+  Bytes file = Text("caff") + Bytes{0, 1, 0, 0} + Text("desc");
+  PutBe(file, desc.size(), 8);
+  file = file + desc + Text("data");
+  PutBe(file, 4 + 4000, 8);
+  return file + Fill(4, 0) + Fill(4000, 0x10);
+}
+
 inline SourceLength LengthOf(const Bytes& bytes, const std::string& name = "source") {
   static const std::filesystem::path dir = MakeTempDir("length");
   WriteBytes(dir / name, bytes);

@@ -277,22 +277,6 @@ TEST(ReaderBounds, AnAiffRateThatNoRecordingHasIsRefusedAtReading) {
 
 // ---------------------------------------------------------------- CAF
 
-// A CAF file of 1000 stereo 16-bit frames whose description chunk gives the
-// 64-bit floating-point rate `rate`.
-Bytes CafWithRate(double rate) {
-  uint64_t rateBits = 0;
-  std::memcpy(&rateBits, &rate, sizeof rate);
-  Bytes desc;
-  PutBe(desc, rateBits, 8);
-  desc = desc + Text("lpcm");
-  PutBe(desc, 0, 4), PutBe(desc, 4, 4), PutBe(desc, 1, 4), PutBe(desc, 2, 4), PutBe(desc, 16, 4);
-  Bytes file = Text("caff") + Bytes{0, 1, 0, 0} + Text("desc");
-  PutBe(file, desc.size(), 8);
-  file = file + desc + Text("data");
-  PutBe(file, 4 + 4000, 8);
-  return file + Fill(4, 0) + Fill(4000, 0x10);
-}
-
 TEST(ReaderBounds, ACafRateThatNoRecordingHasStatesNoTotal) {
   const struct {
     const char* name;

@@ -1306,15 +1306,7 @@ TEST(SourceLengthContainers, EachKindStatesTheMostItsWholeDecodeGives) {
 // as the tag header of no ID3v2 version, which would leave their body as
 // bytes nobody reads.
 TEST(SourceLengthContainers, AnId3ChunkAfterTheAudioIsAChunkNotATag) {
-  Bytes desc;
-  PutBe(desc, 0x40E5888000000000ull, 8);  // 44100.0
-  desc = desc + Text("lpcm");
-  PutBe(desc, 0, 4), PutBe(desc, 4, 4), PutBe(desc, 1, 4), PutBe(desc, 2, 4), PutBe(desc, 16, 4);
-  Bytes caf = Text("caff") + Bytes{0, 1, 0, 0} + Text("desc");
-  PutBe(caf, desc.size(), 8);
-  caf = caf + desc + Text("data");
-  PutBe(caf, 4 + 4000, 8);
-  caf = caf + Fill(4, 0) + Fill(4000, 0x10);
+  const Bytes caf = CafWithRate(44100.0);
   const Bytes tag = Id3v2(93);
   Bytes chunk = Text("ID3 ");
   PutBe(chunk, tag.size(), 8);
